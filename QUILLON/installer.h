@@ -4,16 +4,23 @@
 
 #include <string>
 
+class ReleaseKeeper;
 class UpdateTrust;
 struct StreamedPayload;
+
+// What an install checks and keeps beside the file; a null entry skips its step.
+struct InstallGuards {
+    const UpdateTrust* trust = nullptr;         // signatures (CheckSignature)
+    const StreamedPayload* streamed = nullptr;  // the hash taken while the part was written
+    ReleaseKeeper* releases = nullptr;          // previous version and trial (safe updates)
+};
 
 // Installs the part file `part` as `target`: CheckPartFile, CheckSignature,
 // KeepPreviousAndBeginTrial, RenameIntoPlace, SyncFolderOf. True when all steps passed; else false
 // with `cause` ("<path>: <reason>", "zero-byte file", "no valid signature: <why>"). The caller
-// removes a part file left behind. `streamed` (may be null): the signature's hash taken while
-// `part` was written (see CheckSignature). Blocks on the disk.
+// removes a part file left behind. Blocks on the disk.
 bool InstallDownloadedFile(const std::string& part, const std::string& target, std::string* cause,
-                           const UpdateTrust* trust = nullptr, const StreamedPayload* streamed = nullptr);
+                           const InstallGuards& guards = {});
 
 // The part file is not empty and its bytes are on the disk, so a power loss right after the
 // rename cannot leave an empty executable behind.
@@ -25,8 +32,9 @@ bool CheckPartFile(const std::string& part, std::string* cause);
 bool CheckSignature(const std::string& part, const UpdateTrust* trust, std::string* cause,
                     const StreamedPayload* streamed = nullptr);
 // Safe updates: keeps `target` as its previous version and writes the trial record naming `part`
-// (ReleaseKeeper::PrepareInstall of InstallReleases(); nothing when there is none for `target`).
-bool KeepPreviousAndBeginTrial(const std::string& part, const std::string& target, std::string* cause);
+// (ReleaseKeeper::PrepareInstall of `releases`; nothing when it is null or keeps another file).
+bool KeepPreviousAndBeginTrial(const std::string& part, const std::string& target, ReleaseKeeper* releases,
+                               std::string* cause);
 // Renames `part` over `target` (atomic: the old file or the new one, never half of either).
 bool RenameIntoPlace(const std::string& part, const std::string& target, std::string* cause);
 // Syncs the folder that holds `target`, so that the rename itself survives a power loss.
