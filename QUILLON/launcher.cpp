@@ -1,6 +1,8 @@
 #include "QUILLON/launcher.h"
 
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "COMMON/BM_COMM/bmserver.h"
 #include "COMMON/BM_OS/bmclock.h"
@@ -23,6 +25,9 @@ Launcher::Launcher(BmServer* client)
     localVersion.AssignWide(kUnknownVersion);
     gatewayVersion.AssignWide(kUnknownVersion);
     LoadDeviceData(devMode);
+    if (client_ != nullptr) {
+        client_->SetLinkGate(&link_);
+    }
     AddTimedSteps();
 }
 
@@ -35,9 +40,11 @@ void Launcher::AddTimedSteps() {
     loop_.AddTimedStep([this](uint32_t) { return ChecksHeldMs() == 0 && checkAgainNow_ ? 0 : kWaitForever; });
     loop_.AddTimedStep(
         [this, idle](uint32_t now) { return idle() ? MsUntilReevaluation(now) : kWaitForever; });
-    loop_.AddTimedStep([this, idle](uint32_t) {
+    // Discovery goes on every few ms, unless the link's back-off names a later attempt.
+    loop_.AddTimedStep([this, idle](uint32_t now) {
         const bool discovering = client_ != nullptr && !client_->IsConnected() && client_->ConnectEnabled();
-        return idle() && discovering ? kIdleSleepMs : kWaitForever;
+        const uint32_t pause = link_.MsUntilAttempt(now);
+        return !idle() || !discovering ? kWaitForever : pause > 0 ? pause : kIdleSleepMs;
     });
     // A run on trial passes after a minute, while it still runs.
     loop_.AddTimedStep([this](uint32_t now) { return Releases().MsUntilPassed(now); });
@@ -49,6 +56,9 @@ void Launcher::AddTimedSteps() {
 }
 
 Launcher::~Launcher() {
+    if (client_ != nullptr) {
+        client_->SetLinkGate(nullptr);
+    }
     shutdownMutex_.Release();
     shutdownMutex_.Close();
 }
@@ -150,6 +160,7 @@ bool Launcher::RunChecks() {
     } else if (client_ != nullptr) {
         // The wait for the gateway's bytes is the loop's own wait.
         client_->Poll(view_, REQUEST_ID_ALL, 0);
+        ShowLinkPause();
         if (firstConnectCheck && Connected() && view_ != nullptr) {
             RunInstallCheck();
         }
@@ -158,6 +169,13 @@ bool Launcher::RunChecks() {
         }
     }
     return running;
+}
+
+void Launcher::ShowLinkPause() {
+    const std::optional<std::string> line = link_.TakeLine(GetTickCount(), std::time(nullptr));
+    if (line && view_ != nullptr) {
+        view_->ShowStatus(BmString(line->c_str()));
+    }
 }
 
 void Launcher::RunInstallCheck() {
@@ -209,6 +227,7 @@ void Launcher::RunVersionCheck() {
         }
         return;
     }
+    link_.VersionChecked();
     SendReleaseReport(Releases(), client_);
     if (!haveLocal) {
         pacing_.VersionSeen(false, view_, GetTickCount());
@@ -267,6 +286,7 @@ void Launcher::RunCommand(uint64_t id) {
         case IDM_STARTUP_DEFAULTS:
             Push(u"Startup Defaults");
             monitorMode = 1;
+            link_.EndWait();
             if (view_ != nullptr) {
                 view_->ShowLauncher(true);
             }

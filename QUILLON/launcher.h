@@ -15,6 +15,7 @@
 #include "COMMON/BM_UTIL/bmstring.h"
 #include "QUILLON/eventloop.h"
 #include "QUILLON/launchpacing.h"
+#include "QUILLON/linkpacing.h"
 #include "QUILLON/menumodel.h"
 #include "QUILLON/releasekeeper.h"
 #include "QUILLON/tabletchild.h"
@@ -33,10 +34,10 @@ public:
     static constexpr uint32_t kPauseRecheckMs = 1000;  // while a start or download pause lasts
 
     // `client` (not owned, may be null) is the gateway client; devMode is loaded from the device
-    // data file; the pacing takes FirstBackoffPauseMs(); the core's timed steps are registered
-    // in its loop.
+    // data file; the pacing takes FirstBackoffPauseMs(); the link's back-off becomes the client's
+    // gate; the core's timed steps are registered in its loop.
     explicit Launcher(BmServer* client);
-    // Releases and closes the shutdown mutex.
+    // Takes the link's back-off off the client; releases and closes the shutdown mutex.
     ~Launcher() override;
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
@@ -70,6 +71,8 @@ public:
     // before the loop runs (Add, AddTimedStep).
     EventLoop& Loop() { return loop_; }
     LaunchPacing& Pacing() { return pacing_; }
+    // The gateway link's back-off (the client asks it before every attempt).
+    LinkPacing& Link() { return link_; }
     // Safe updates of the executable in use (dev mode picks which): made and recovered (its lines
     // on the view) on first use and after a switch of dev mode.
     ReleaseKeeper& Releases();
@@ -126,6 +129,8 @@ public:
 private:
     void AddTimedSteps();
     void Push(const char16_t* text);
+    // The link back-off's line, when one is due.
+    void ShowLinkPause();
     // The gateway offers a release that was rolled back: true when the installed version is to be
     // started instead (the first time for this offer, a line says why).
     bool RefusesOffer();
@@ -136,6 +141,7 @@ private:
     std::unique_ptr<TabletOps> real_;
     TabletOps* ops_ = nullptr;
     LaunchPacing pacing_;
+    LinkPacing link_;
     std::unique_ptr<ReleaseKeeper> releases_;
     TabletChild children_;
     NamedMutex shutdownMutex_;

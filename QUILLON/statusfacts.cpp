@@ -159,6 +159,12 @@ StatusSnapshot StatusFacts::Gather(Launcher& launcher, uint32_t now, time_t wall
         s.pause = pause;
         s.pauseUntil = WallOf(now + std::max(startLeft, downloadLeft));
     }
+    if (!s.connected) {
+        s.linkPause = launcher.Link().Describe(now, static_cast<time_t>(WallOf(now)));
+        if (!s.linkPause.empty()) {
+            s.linkPauseUntil = WallOf(now + launcher.Link().MsUntilAttempt(now));
+        }
+    }
     if (const auto& download = pacing.LastDownload()) {
         s.lastDownloadAt = WallOf(download->at);
         s.lastDownloadResult = download->ok ? "installed" : "failed";
