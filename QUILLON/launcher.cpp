@@ -158,8 +158,13 @@ bool Launcher::RunChecks() {
             client_->Connection().Disconnect();
         }
     } else if (client_ != nullptr) {
-        // The wait for the gateway's bytes is the loop's own wait.
+        // The wait for the gateway's bytes is the loop's own wait. Messages already received
+        // are handled in the same pass, a bounded number, so that a burst of small ones does not
+        // cost a whole pass each.
         client_->Poll(view_, REQUEST_ID_ALL, 0);
+        for (int i = 1; i < kGatewayMessagesPerPass && client_->HasReadyWork(); ++i) {
+            client_->Poll(view_, REQUEST_ID_ALL, -1);
+        }
         ShowLinkPause();
         if (firstConnectCheck && Connected() && view_ != nullptr) {
             RunInstallCheck();

@@ -32,6 +32,7 @@ public:
     static constexpr uint32_t kShutdownMutexWaitMs = 100;
     static constexpr uint32_t kIdleSleepMs = 10;       // between discovery attempts while not connected
     static constexpr uint32_t kPauseRecheckMs = 1000;  // while a start or download pause lasts
+    static constexpr int kGatewayMessagesPerPass = 256;  // already received, handled in one pass
 
     // `client` (not owned, may be null) is the gateway client; devMode is loaded from the device
     // data file; the pacing takes FirstBackoffPauseMs(); the link's back-off becomes the client's

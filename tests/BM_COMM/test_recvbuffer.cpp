@@ -269,8 +269,9 @@ struct MovingFraming {
     }
 };
 
-// Random messages: mostly empty or small, now and then large, oversized or malformed lengths.
-Bytes RandomStream(std::mt19937& random, size_t bytes) {
+// Random messages: mostly empty or small, now and then large, oversized or malformed lengths;
+// `ends` gets where each message ends.
+Bytes RandomStream(std::mt19937& random, size_t bytes, std::vector<size_t>* ends) {
     Bytes out;
     while (out.size() < bytes) {
         const uint32_t pick = random() % 100;
@@ -281,6 +282,7 @@ Bytes RandomStream(std::mt19937& random, size_t bytes) {
         Bytes message = Header(static_cast<uint16_t>(random()), 16, length);
         message.resize(8 + std::min<uint32_t>(length, 500000), static_cast<uint8_t>(pick));
         out.insert(out.end(), message.begin(), message.end());
+        ends->push_back(out.size());
     }
     return out;
 }
@@ -292,10 +294,15 @@ TEST(RecvBuffer, LinearReadingMatchesMovingEveryMessageDown) {
         RecvBuffer buffer;
         ASSERT_TRUE(buffer.Open());
         MovingFraming model;
-        const Bytes bytes = RandomStream(random, 1 + random() % 1500000);
+        std::vector<size_t> ends;
+        const Bytes bytes = RandomStream(random, 1 + random() % 1500000, &ends);
         size_t fed = 0;
         while (fed < bytes.size()) {
-            const size_t want = std::min<size_t>(bytes.size() - fed, 1 + random() % (random() % 4 == 0 ? 300000 : 200));
+            // Random splits, or up to a message's end (so that a short remainder can be all there is).
+            size_t want = std::min<size_t>(bytes.size() - fed, 1 + random() % (random() % 4 == 0 ? 300000 : 200));
+            if (random() % 2 == 0) {
+                want = *std::upper_bound(ends.begin(), ends.end(), fed) - fed;
+            }
             const Bytes chunk(bytes.begin() + static_cast<long>(fed), bytes.begin() + static_cast<long>(fed + want));
             const uint32_t taken = model.Append(chunk);
             ASSERT_EQ(buffer.Append(chunk), taken);
