@@ -40,11 +40,15 @@ void Launcher::AddTimedSteps() {
     loop_.AddTimedStep([this](uint32_t) { return ChecksHeldMs() == 0 && checkAgainNow_ ? 0 : kWaitForever; });
     loop_.AddTimedStep(
         [this, idle](uint32_t now) { return idle() ? MsUntilReevaluation(now) : kWaitForever; });
-    // Discovery goes on every few ms, unless the link's back-off names a later attempt.
+    // Discovery goes on every few ms, unless the link's back-off names a later attempt; a link's
+    // end is announced (and its pause with it) by the next pass at once.
     loop_.AddTimedStep([this, idle](uint32_t now) {
         const bool discovering = client_ != nullptr && !client_->IsConnected() && client_->ConnectEnabled();
         const uint32_t pause = link_.MsUntilAttempt(now);
-        return !idle() || !discovering ? kWaitForever : pause > 0 ? pause : kIdleSleepMs;
+        if (!idle() || !discovering) {
+            return kWaitForever;
+        }
+        return !link_.Asked() ? 0 : pause > 0 ? pause : kIdleSleepMs;
     });
     // A run on trial passes after a minute, while it still runs.
     loop_.AddTimedStep([this](uint32_t now) { return Releases().MsUntilPassed(now); });

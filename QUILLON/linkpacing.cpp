@@ -39,6 +39,7 @@ bool LinkPacing::MayAttempt(uint32_t now) {
 }
 
 void LinkPacing::LinkEnded(const LinkEnd& end, uint32_t now) {
+    asked_ = false;
     const uint32_t before = backoff_.Failures();
     const bool wasLongest = backoff_.AtLongest();
     if (end.cause == LinkBreak::kClosedHere) {
@@ -61,7 +62,6 @@ void LinkPacing::LinkEnded(const LinkEnd& end, uint32_t now) {
     const bool causeChanged = !written_ || end.cause != writtenCause_;
     const bool summaryDue = now - writtenAt_ >= kSummaryMs;
     cause_ = end.cause;
-    asked_ = false;
     if (!wasLongest || causeChanged || summaryDue) {
         lineDue_ = true;
         written_ = true;

@@ -34,6 +34,8 @@ public:
     void LinkEnded(const LinkEnd& end, uint32_t now) override;
     // Milliseconds from tick `now` until the next attempt may be made (0: now).
     uint32_t MsUntilAttempt(uint32_t now) const { return backoff_.MsLeft(now); }
+    // False from a link's end until the client next asks: its loss is still to be announced.
+    bool Asked() const { return asked_; }
 
     // A version check completed: the link works, the count is cleared.
     void VersionChecked() { backoff_.Reset(); }
@@ -55,7 +57,7 @@ private:
     RestartBackoff backoff_;
     LinkBreak cause_ = LinkBreak::kClosedHere;
     bool lineDue_ = false;
-    bool asked_ = false;  // MayAttempt was called since the last failure
+    bool asked_ = true;  // MayAttempt was called since the last end
     bool written_ = false;  // a line was written since the count was last cleared
     LinkBreak writtenCause_ = LinkBreak::kClosedHere;
     uint32_t writtenAt_ = 0;

@@ -9,7 +9,7 @@ enum class LinkBreak : uint8_t {
     kClosedHere,   // this program let it go (the application starts, a new start, teardown)
     kRefused,      // the gateway found by discovery took no connection
     kPeerClosed,   // the gateway closed it
-    kReadFailed,   // a read failed (reset)
+    kReadFailed,   // a read failed (the gateway reset it)
     kSendFailed,   // a send failed or the link took no output for the whole wait
     kOversized,    // a header declared a message larger than the buffer
     kWontFit,      // a message that could not fit behind the ones before it
@@ -27,7 +27,7 @@ constexpr const char* LinkBreakText(LinkBreak cause) {
         case LinkBreak::kPeerClosed:
             return "closed by the gateway";
         case LinkBreak::kReadFailed:
-            return "read failed";
+            return "connection reset";
         case LinkBreak::kSendFailed:
             return "send failed";
         case LinkBreak::kOversized:
