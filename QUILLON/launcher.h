@@ -30,8 +30,8 @@ class Launcher final : public TabletHost {
 public:
     static constexpr uint32_t kReevaluateMs = 5000;  // re-evaluation while not running
     static constexpr uint32_t kShutdownMutexWaitMs = 100;
-    static constexpr uint32_t kIdleSleepMs = 10;       // between discovery attempts while not connected
-    static constexpr uint32_t kPauseRecheckMs = 1000;  // while a start or download pause lasts
+    static constexpr uint32_t kIdleSleepMs = 10;         // between discovery attempts while not connected
+    static constexpr uint32_t kPauseRecheckMs = 1000;    // while a start or download pause lasts
     static constexpr int kGatewayMessagesPerPass = 256;  // already received, handled in one pass
 
     // `client` (not owned, may be null) is the gateway client; devMode is loaded from the device

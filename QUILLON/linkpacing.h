@@ -57,7 +57,7 @@ private:
     RestartBackoff backoff_;
     LinkBreak cause_ = LinkBreak::kClosedHere;
     bool lineDue_ = false;
-    bool asked_ = true;  // MayAttempt was called since the last end
+    bool asked_ = true;     // MayAttempt was called since the last end
     bool written_ = false;  // a line was written since the count was last cleared
     LinkBreak writtenCause_ = LinkBreak::kClosedHere;
     uint32_t writtenAt_ = 0;

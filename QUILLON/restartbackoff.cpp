@@ -17,14 +17,16 @@ RestartBackoff::Rule DoublingRule(uint32_t failuresBeforePause, uint32_t firstPa
 RestartBackoff::RestartBackoff(uint32_t failuresBeforePause, uint32_t firstPauseMs)
     : rule_(DoublingRule(failuresBeforePause, firstPauseMs)) {}
 
-RestartBackoff::RestartBackoff(const Rule& rule, RandomSource random) : rule_(rule), random_(std::move(random)) {}
+RestartBackoff::RestartBackoff(const Rule& rule, RandomSource random)
+    : rule_(rule), random_(std::move(random)) {}
 
 uint64_t RestartBackoff::GrownPauseMs() const {
     if (failures_ <= rule_.failuresBeforePause) {
         return 0;
     }
     uint64_t pause = rule_.firstPauseMs;
-    for (uint32_t i = rule_.failuresBeforePause + 1; i < failures_ && pause != 0 && pause < rule_.maxPauseMs; ++i) {
+    for (uint32_t i = rule_.failuresBeforePause + 1; i < failures_ && pause != 0 && pause < rule_.maxPauseMs;
+         ++i) {
         pause = pause * rule_.growthPercent / 100;
     }
     return pause < rule_.maxPauseMs ? pause : rule_.maxPauseMs;

@@ -68,8 +68,8 @@ public:
         const int port = FreeUdpPort();
         ok_ = port > 0 && mkdir(root_.c_str(), 0755) == 0 && mkdir(run_.c_str(), 0700) == 0 && InstallApp();
         discovery_ = "127.255.255.255:" + std::to_string(port);
-        std::vector<std::string> args = {"--discovery-port", std::to_string(port), "--burst",
-                                         std::to_string(kBurstBytes), "--max-seconds", "900"};
+        std::vector<std::string> args = {"--discovery-port",          std::to_string(port), "--burst",
+                                         std::to_string(kBurstBytes), "--max-seconds",      "900"};
         if (whole) {
             args.push_back("--burst-whole");
         }
@@ -90,8 +90,8 @@ public:
         HeldLock app(run_ + "/TorvixMutex");
         HeldLock shutdown(run_ + "/ShutdownQuillonMutex");
         PeerProcess::Options options;
-        options.env = {"QUILLON_ROOT=" + root_, "QUILLON_RUNTIME_DIR=" + run_, "QUILLON_DISCOVERY=" + discovery_,
-                       "QUILLON_UI=headless"};
+        options.env = {"QUILLON_ROOT=" + root_, "QUILLON_RUNTIME_DIR=" + run_,
+                       "QUILLON_DISCOVERY=" + discovery_, "QUILLON_UI=headless"};
         options.unsetEnv = {"DISPLAY", "QUILLON_TEST", "RUNTIMEOEMREV", "NOTIFY_SOCKET", "WATCHDOG_USEC"};
         options.mergeStderr = true;
         return app.Held() && shutdown.Held() && launcher_.Start(QUILLON_BIN, options) &&
@@ -101,7 +101,8 @@ public:
     std::optional<double> Burst() {
         size_t connected = 0;
         if (!launcher_.WaitForLine("Connected to gateway.", kStepMs, from_, &connected)) {
-            std::fprintf(stderr, "bench_burst: no connection; the launcher said:\n%s", launcher_.Transcript().c_str());
+            std::fprintf(stderr, "bench_burst: no connection; the launcher said:\n%s",
+                         launcher_.Transcript().c_str());
             return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));

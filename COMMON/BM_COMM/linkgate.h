@@ -6,15 +6,15 @@
 
 // Why a connection to the gateway ended, or why none was made.
 enum class LinkBreak : uint8_t {
-    kClosedHere,   // this program let it go (the application starts, a new start, teardown)
-    kRefused,      // the gateway found by discovery took no connection
-    kPeerClosed,   // the gateway closed it
-    kReadFailed,   // a read failed (the gateway reset it)
-    kSendFailed,   // a send failed or the link took no output for the whole wait
-    kOversized,    // a header declared a message larger than the buffer
-    kWontFit,      // a message that could not fit behind the ones before it
-    kBadConsume,   // a message taken out past the bytes held
-    kSilent,       // nothing arrived for the silence limit
+    kClosedHere,  // this program let it go (the application starts, a new start, teardown)
+    kRefused,     // the gateway found by discovery took no connection
+    kPeerClosed,  // the gateway closed it
+    kReadFailed,  // a read failed (the gateway reset it)
+    kSendFailed,  // a send failed or the link took no output for the whole wait
+    kOversized,   // a header declared a message larger than the buffer
+    kWontFit,     // a message that could not fit behind the ones before it
+    kBadConsume,  // a message taken out past the bytes held
+    kSilent,      // nothing arrived for the silence limit
 };
 
 // A few words for status lines: "closed by the gateway", "message larger than the buffer".

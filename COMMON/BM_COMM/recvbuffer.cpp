@@ -9,8 +9,8 @@ namespace {
 // The block is mapped on its own, so that pages never written take no memory and pages given
 // back return to the system at once.
 uint8_t* MapBlock() {
-    void* block = ::mmap(nullptr, RecvBuffer::kMappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+    void* block =
+        ::mmap(nullptr, RecvBuffer::kMappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
 }
 

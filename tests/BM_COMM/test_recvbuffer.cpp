@@ -299,11 +299,13 @@ TEST(RecvBuffer, LinearReadingMatchesMovingEveryMessageDown) {
         size_t fed = 0;
         while (fed < bytes.size()) {
             // Random splits, or up to a message's end (so that a short remainder can be all there is).
-            size_t want = std::min<size_t>(bytes.size() - fed, 1 + random() % (random() % 4 == 0 ? 300000 : 200));
+            size_t want =
+                std::min<size_t>(bytes.size() - fed, 1 + random() % (random() % 4 == 0 ? 300000 : 200));
             if (random() % 2 == 0) {
                 want = *std::upper_bound(ends.begin(), ends.end(), fed) - fed;
             }
-            const Bytes chunk(bytes.begin() + static_cast<long>(fed), bytes.begin() + static_cast<long>(fed + want));
+            const Bytes chunk(bytes.begin() + static_cast<long>(fed),
+                              bytes.begin() + static_cast<long>(fed + want));
             const uint32_t taken = model.Append(chunk);
             ASSERT_EQ(buffer.Append(chunk), taken);
             fed += taken;
@@ -317,7 +319,8 @@ TEST(RecvBuffer, LinearReadingMatchesMovingEveryMessageDown) {
                 ASSERT_EQ(0, std::memcmp(message, model.data.data() + at, available));
                 // Mostly the message itself; now and then a count that leaves a short remainder.
                 const uint32_t size = buffer.ParsePos();
-                const uint32_t count = random() % 8 == 0 ? size - std::min<uint32_t>(size, random() % 8) : size;
+                const uint32_t count =
+                    random() % 8 == 0 ? size - std::min<uint32_t>(size, random() % 8) : size;
                 ASSERT_EQ(buffer.Consume(message, count), model.Consume(at, count));
                 ASSERT_EQ(buffer.ParsePos(), model.parsePos);
                 ASSERT_EQ(buffer.FillLevel(), model.data.size());

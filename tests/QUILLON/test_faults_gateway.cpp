@@ -264,7 +264,8 @@ TEST(BreakingGateway, IsTriedAtMostTenTimesIn20sQuietlyAndTheTabletIsBackSoonAft
         },
         kStepMs, 200))
         << status;
-    EXPECT_NE(status.find(" times (message larger than the buffer): next try at "), std::string::npos) << status;
+    EXPECT_NE(status.find(" times (message larger than the buffer): next try at "), std::string::npos)
+        << status;
 
     ASSERT_TRUE(world.Gateway().WaitForLine("MENDED", 25000)) << world.Gateway().Transcript();
     const Stopwatch sinceMend;
@@ -408,7 +409,13 @@ INSTANTIATE_TEST_SUITE_P(
         StopState{
             "Download", {"--trickle", "2000/20"}, "1.0.0.2", {}, "Wrong version, loading...", 300, false},
         StopState{"Connect", {"CONNECT"}, "1.0.0.1", {}, "PING ", 200, false},
-        StopState{"LinkBackoff", {"--break-every", "close"}, "1.0.0.1", {}, "Disconnected from gateway.", 300, false},
+        StopState{"LinkBackoff",
+                  {"--break-every", "close"},
+                  "1.0.0.1",
+                  {},
+                  "Disconnected from gateway.",
+                  300,
+                  false},
         StopState{"ExitWhileTheAppKeepsEnding",
                   {},
                   "1.0.0.1",

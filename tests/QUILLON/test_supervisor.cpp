@@ -332,7 +332,18 @@ TEST(RestartBackoffRules, GatewayLinkWaitsFromOneSecondToThirtyWithJitter) {
          {true, false, true, false, true}},
         {"at the longest pause: a line when the cause changes",
          kMid,
-         {quick, quick, quick, quick, quick, quick, quick, quick, quick, quick, {LinkBreak::kOversized, 5}, quick},
+         {quick,
+          quick,
+          quick,
+          quick,
+          quick,
+          quick,
+          quick,
+          quick,
+          quick,
+          quick,
+          {LinkBreak::kOversized, 5},
+          quick},
          {1000, 1600, 2560, 4096, 6553, 10484, 16774, 26838, 30000, 30000, 30000, 30000},
          {true, true, true, true, true, true, true, true, true, false, true, true}},
     };
@@ -371,7 +382,8 @@ TEST(RestartBackoffRules, GatewayLinkAtItsLongestPauseSummarisesEveryTenMinutes)
         now += link.MsUntilAttempt(now) + 5;
     }
     EXPECT_EQ(lines, 9 + 2);
-    EXPECT_EQ(last.rfind("Gateway link failed 49 times (message larger than the buffer): next try at ", 0), 0u)
+    EXPECT_EQ(last.rfind("Gateway link failed 49 times (message larger than the buffer): next try at ", 0),
+              0u)
         << last;
     // A completed version check clears the count; "Startup Defaults" ends the wait only.
     link.LinkEnded(LinkEnd{LinkBreak::kPeerClosed, 5}, now);
@@ -382,7 +394,8 @@ TEST(RestartBackoffRules, GatewayLinkAtItsLongestPauseSummarisesEveryTenMinutes)
     link.VersionChecked();
     link.LinkEnded(LinkEnd{LinkBreak::kPeerClosed, 5}, now);
     EXPECT_EQ(link.MsUntilAttempt(now), 1000u);
-    EXPECT_EQ(link.Describe(now, 0).rfind("Gateway link failed once (closed by the gateway): next try at ", 0), 0u);
+    EXPECT_EQ(
+        link.Describe(now, 0).rfind("Gateway link failed once (closed by the gateway): next try at ", 0), 0u);
 }
 
 TEST_F(Supervisor, ApplicationsEndingSoonAfterTheirStartArePaused) {

@@ -441,7 +441,8 @@ TEST_F(GatewaySimTest, BreakEveryConnectionUntilMendedAndBursts) {
         }
         EXPECT_EQ(c.Receive(800), expected) << whole;
         EXPECT_TRUE(c.SeesEof());
-        EXPECT_TRUE(peer.WaitForLine(whole ? "BURST messages=1 bytes=800" : "BURST messages=100 bytes=800", 1000));
+        EXPECT_TRUE(
+            peer.WaitForLine(whole ? "BURST messages=1 bytes=800" : "BURST messages=100 bytes=800", 1000));
     }
 }
 
