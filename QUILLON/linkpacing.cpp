@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 
 namespace {
 // "10:42:07", local time.

@@ -196,6 +196,29 @@ TEST(RecvBuffer, EmptyBufferGivesItsPagesBack) {
     EXPECT_EQ(0, std::memcmp(buffer.NextMessage(nullptr), big.data(), big.size()));
 }
 
+// A handler's nested read while its message is pinned cannot move the held bytes down: the read
+// still gets the whole room, and the pinned message stays where it was.
+TEST(RecvBuffer, ReadWhileAMessageIsPinnedTakesTheWholeRoomAndMovesNothing) {
+    RecvBuffer buffer;
+    ASSERT_TRUE(buffer.Open());
+    const Bytes big = Message(1, 600000);
+    buffer.Append(Join({big, kFour}));
+    uint8_t* first = buffer.NextMessage(nullptr);
+    ASSERT_EQ(buffer.Consume(first, static_cast<uint32_t>(big.size())), RecvBuffer::kConsumed);
+    uint8_t* pinned = buffer.NextMessage(nullptr);
+    buffer.Pin();
+    const Bytes fill(RecvBuffer::kCapacity - kFour.size(), 0x5A);
+    EXPECT_EQ(buffer.Room(), fill.size());
+    EXPECT_EQ(buffer.Append(fill), fill.size());
+    EXPECT_EQ(0, std::memcmp(pinned, kFour.data(), kFour.size()));
+    ASSERT_EQ(buffer.Consume(pinned, static_cast<uint32_t>(kFour.size())), RecvBuffer::kConsumed);
+    buffer.Unpin();
+    EXPECT_EQ(buffer.FillLevel(), fill.size());
+    EXPECT_EQ(buffer.Room(), kFour.size());
+    EXPECT_EQ(buffer.Append(kFour), kFour.size());  // moves the held bytes down first
+    EXPECT_EQ(buffer.Tail(), pinned - big.size() + RecvBuffer::kCapacity);
+}
+
 // A handler drops the link, connects again (new bytes arrive) and drops it again while the
 // message it reads is pinned: both blocks live until the dispatch ends.
 TEST(RecvBuffer, TwoReleasesWhilePinnedKeepTheMessage) {
