@@ -86,8 +86,11 @@ std::string LinkPacing::Describe(uint32_t now, time_t wall) const {
     if (left == 0) {
         return {};
     }
+    return DescribeUntil(wall + static_cast<time_t>((left + 999) / 1000));
+}
+
+std::string LinkPacing::DescribeUntil(time_t nextTry) const {
     const uint32_t n = backoff_.Failures();
-    const time_t next = wall + static_cast<time_t>((left + 999) / 1000);
     return "Gateway link failed " + (n == 1 ? std::string("once") : std::to_string(n) + " times") + " (" +
-           LinkBreakText(cause_) + "): next try at " + ClockOf(next);
+           LinkBreakText(cause_) + "): next try at " + ClockOf(nextTry);
 }

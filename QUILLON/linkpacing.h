@@ -49,6 +49,8 @@ public:
     std::optional<std::string> TakeLine(uint32_t now, time_t wall);
     // The pause now in force, as that line says it (empty when none is at tick `now`).
     std::string Describe(uint32_t now, time_t wall) const;
+    // The same line for a next try at wall time `nextTry`.
+    std::string DescribeUntil(time_t nextTry) const;
 
     uint32_t Failures() const { return backoff_.Failures(); }
     const char* Cause() const { return LinkBreakText(cause_); }

@@ -159,11 +159,10 @@ StatusSnapshot StatusFacts::Gather(Launcher& launcher, uint32_t now, time_t wall
         s.pause = pause;
         s.pauseUntil = WallOf(now + std::max(startLeft, downloadLeft));
     }
-    if (!s.connected) {
-        s.linkPause = launcher.Link().Describe(now, static_cast<time_t>(WallOf(now)));
-        if (!s.linkPause.empty()) {
-            s.linkPauseUntil = WallOf(now + launcher.Link().MsUntilAttempt(now));
-        }
+    // The next try's time from its tick, so that the line stays the same while the pause lasts.
+    if (const uint32_t linkLeft = launcher.Link().MsUntilAttempt(now); !s.connected && linkLeft > 0) {
+        s.linkPauseUntil = WallOf(now + linkLeft);
+        s.linkPause = launcher.Link().DescribeUntil(static_cast<time_t>(*s.linkPauseUntil));
     }
     if (const auto& download = pacing.LastDownload()) {
         s.lastDownloadAt = WallOf(download->at);
