@@ -15,6 +15,7 @@
 #include "COMMON/BM_OS/bmclock.h"
 #include "COMMON/BM_OS/namedmutex.h"
 #include "COMMON/BM_UI/uicontrol.h"
+#include "QUILLON/commandids.h"
 #include "QUILLON/launchpacing.h"
 #include "QUILLON/linkpacing.h"
 #include "QUILLON/quillon.h"
@@ -385,17 +386,22 @@ TEST(RestartBackoffRules, GatewayLinkAtItsLongestPauseSummarisesEveryTenMinutes)
     EXPECT_EQ(last.rfind("Gateway link failed 49 times (message larger than the buffer): next try at ", 0),
               0u)
         << last;
-    // A completed version check clears the count; "Startup Defaults" ends the wait only.
-    link.LinkEnded(LinkEnd{LinkBreak::kPeerClosed, 5}, now);
-    EXPECT_GT(link.MsUntilAttempt(now), 0u);
-    link.EndWait();
-    EXPECT_EQ(link.MsUntilAttempt(now), 0u);
-    EXPECT_EQ(link.Failures(), 61u);
+    // A completed version check clears the count.
     link.VersionChecked();
     link.LinkEnded(LinkEnd{LinkBreak::kPeerClosed, 5}, now);
     EXPECT_EQ(link.MsUntilAttempt(now), 1000u);
     EXPECT_EQ(
         link.Describe(now, 0).rfind("Gateway link failed once (closed by the gateway): next try at ", 0), 0u);
+}
+
+TEST_F(Supervisor, StartupDefaultsEndsTheGatewayLinksWaitButKeepsItsCount) {
+    LinkPacing& link = Core().Link();
+    link.LinkEnded(LinkEnd{LinkBreak::kOversized, 5}, GetTickCount());
+    link.LinkEnded(LinkEnd{LinkBreak::kOversized, 5}, GetTickCount());
+    EXPECT_GT(link.MsUntilAttempt(GetTickCount()), 0u);
+    Core().RunCommand(IDM_STARTUP_DEFAULTS);
+    EXPECT_EQ(link.MsUntilAttempt(GetTickCount()), 0u);
+    EXPECT_EQ(link.Failures(), 2u);
 }
 
 TEST_F(Supervisor, ApplicationsEndingSoonAfterTheirStartArePaused) {
