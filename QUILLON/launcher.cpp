@@ -1,8 +1,10 @@
 #include "QUILLON/launcher.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "COMMON/BM_COMM/bmserver.h"
+#include "COMMON/BM_COMM/eventreport.h"
 #include "COMMON/BM_OS/bmclock.h"
 #include "COMMON/BM_OS/devicepath.h"
 #include "QUILLON/commandids.h"
@@ -46,6 +48,14 @@ void Launcher::AddTimedSteps() {
         const bool paused = !pacing_.MayLaunch(now) || !pacing_.MayDownload(now);
         return idle() && paused ? kPauseRecheckMs : kWaitForever;
     });
+    // A child in its start hold without its mutex yet: nothing else wakes the loop for its end or
+    // for the end of the hold.
+    loop_.AddTimedStep([this](uint32_t now) {
+        if (ChecksHeldMs() > 0 || appRunning != 1 || lockHeld_) {
+            return kWaitForever;
+        }
+        return std::min(StartHoldMsLeft(now), kStartHoldRecheckMs);
+    });
 }
 
 Launcher::~Launcher() {
@@ -79,6 +89,15 @@ uint32_t Launcher::ChecksHeldMs() {
         return 0;
     }
     return holdMs_ - elapsed;
+}
+
+uint32_t Launcher::StartHoldMsLeft(uint32_t now) const {
+    const std::optional<TabletChild::Launched> newest = children_.Newest();
+    if (!newest) {
+        return 0;
+    }
+    const uint32_t elapsed = now - newest->at;
+    return elapsed < kStartHoldMs ? kStartHoldMs - elapsed : 0;
 }
 
 uint32_t Launcher::MsUntilReevaluation(uint32_t now) const {
@@ -121,7 +140,8 @@ void Launcher::Reap() {
 bool Launcher::RunChecks() {
     checkAgainNow_ = false;
     TabletOps& tablet = Tablet();
-    const bool running = tablet.IsRunning();
+    lockHeld_ = tablet.IsRunning();
+    const bool running = lockHeld_ || StartHoldMsLeft(GetTickCount()) > 0;
     const int32_t runningValue = running ? 1 : 0;
     if (runningValue != appRunning || (ElapsedSince(lastCheck_) > kReevaluateMs && !running)) {
         lastCheck_ = GetTickCount();
@@ -193,6 +213,21 @@ void Launcher::DownloadUnlessPaused(const char16_t* before, const char16_t* ok, 
     checkAgainNow_ = loaded;
     refused_ = !loaded && UpdateTrust::IsRefusal(tablet.DownloadError());
     refusedVersion_ = gatewayVersion;
+    if (!loaded && !refused_) {
+        pending_.Failed(gatewayVersion.NarrowText(), tablet.DownloadError(), std::time(nullptr));
+    }
+}
+
+void Launcher::StartInstalledMeanwhile() {
+    const std::string installed = localVersion.NarrowText();
+    if (view_ != nullptr) {
+        view_->ShowStatus(BmString(pending_.StartLine(installed).c_str()));
+    }
+    // Told before the start, which closes the link.
+    if (const std::optional<std::string> report = pending_.TakeReport(installed)) {
+        SendEventReport(client_, BmString(report->c_str()));
+    }
+    Tablet().Launch(false);
 }
 
 void Launcher::RunVersionCheck() {
@@ -219,8 +254,12 @@ void Launcher::RunVersionCheck() {
     // Exact text equality: the gateway must answer in the same "%d.%d.%d.%d" form.
     const bool refused = RefusesOffer();
     const bool matches = localVersion.Equals(gatewayVersion) || refused;
-    pacing_.VersionSeen(matches, view_, GetTickCount());
+    if (pacing_.VersionSeen(matches, view_, GetTickCount())) {
+        pending_.Failed(gatewayVersion.NarrowText(),
+                        "the file is version " + std::string(localVersion.NarrowText()), std::time(nullptr));
+    }
     if (matches) {
+        pending_.Clear();
         if (pacing_.MayLaunch(GetTickCount())) {
             Push(u"OK to start: launching...");
             tablet.Launch(false);
@@ -233,6 +272,8 @@ void Launcher::RunVersionCheck() {
     if (refused_ && refusedVersion_.Equals(gatewayVersion) && pacing_.MayLaunch(GetTickCount())) {
         Push(u"Update refused: starting the installed version...");
         tablet.Launch(false);
+    } else if (pending_.StartsInstalled(gatewayVersion.NarrowText()) && pacing_.MayLaunch(GetTickCount())) {
+        StartInstalledMeanwhile();
     }
 }
 
