@@ -51,7 +51,7 @@ void Launcher::AddTimedSteps() {
     // A child in its start hold without its mutex yet: nothing else wakes the loop for its end or
     // for the end of the hold.
     loop_.AddTimedStep([this](uint32_t now) {
-        if (ChecksHeldMs() > 0 || appRunning != 1 || lockHeld_) {
+        if (ChecksHeldMs() > 0 || appRunning != 1 || !runningByHold_) {
             return kWaitForever;
         }
         return std::min(StartHoldMsLeft(now), kStartHoldRecheckMs);
@@ -141,7 +141,8 @@ bool Launcher::RunChecks() {
     checkAgainNow_ = false;
     TabletOps& tablet = Tablet();
     lockHeld_ = tablet.IsRunning();
-    const bool running = lockHeld_ || StartHoldMsLeft(GetTickCount()) > 0;
+    runningByHold_ = !lockHeld_ && StartHoldMsLeft(GetTickCount()) > 0;
+    const bool running = lockHeld_ || runningByHold_;
     const int32_t runningValue = running ? 1 : 0;
     if (runningValue != appRunning || (ElapsedSince(lastCheck_) > kReevaluateMs && !running)) {
         lastCheck_ = GetTickCount();

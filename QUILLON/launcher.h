@@ -166,6 +166,7 @@ private:
     BmString refusedVersion_;
     PendingUpdate pending_;
     bool lockHeld_ = false;
+    bool runningByHold_ = false;  // running only by the start hold
     uint32_t lastCheck_;
     EventLoop loop_;
 };

@@ -175,10 +175,13 @@ void ReleaseKeeper::KeepEventReport(const std::string& text) {
 
 void ReleaseKeeper::EventReportSent() {
     guard_.RollBackReported();
-    if (guard_.Refused() && !files_.WriteRefused(*guard_.Refused())) {
+    if (!guard_.Refused()) {
+        return;
+    }
+    if (!files_.WriteRefused(*guard_.Refused())) {
         EchoDiagnosticLine("quillon: " + files_.LastError());
-    } else {
-        refusalUnwritten_ = false;
+    } else if (std::exchange(refusalUnwritten_, false)) {
+        EchoDiagnosticLine("quillon: the refusal of Torvix " + guard_.Refused()->version + " is written");
     }
 }
 
