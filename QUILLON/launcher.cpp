@@ -202,9 +202,9 @@ void Launcher::RunInstallCheck() {
 
 // The version check's download, skipped while the download pause lasts, between its two status
 // lines; one that succeeded has the next pass follow at once, as its check starts the new version.
-void Launcher::DownloadUnlessPaused(const char16_t* before, const char16_t* ok, const char16_t* failed) {
+bool Launcher::DownloadUnlessPaused(const char16_t* before, const char16_t* ok, const char16_t* failed) {
     if (!pacing_.MayDownload(GetTickCount())) {
-        return;
+        return false;
     }
     Push(before);
     TabletOps& tablet = Tablet();
@@ -217,6 +217,7 @@ void Launcher::DownloadUnlessPaused(const char16_t* before, const char16_t* ok, 
     if (!loaded && !refused_) {
         pending_.Failed(gatewayVersion.NarrowText(), tablet.DownloadError(), std::time(nullptr));
     }
+    return loaded;
 }
 
 void Launcher::StartInstalledMeanwhile() {
@@ -267,13 +268,17 @@ void Launcher::RunVersionCheck() {
         }
         return;
     }
-    DownloadUnlessPaused(u"Wrong version, loading...", u"Success", u"Error Loading Torvix");
+    const bool loaded =
+        DownloadUnlessPaused(u"Wrong version, loading...", u"Success", u"Error Loading Torvix");
     // While the gateway offers a version whose signature was refused, the installed one (it
     // verified, or it would count as missing) keeps the kiosk going.
+    // So does an offer whose tries failed too often in a row -- unless a download just worked:
+    // the next check decides then, as it may match now.
     if (refused_ && refusedVersion_.Equals(gatewayVersion) && pacing_.MayLaunch(GetTickCount())) {
         Push(u"Update refused: starting the installed version...");
         tablet.Launch(false);
-    } else if (pending_.StartsInstalled(gatewayVersion.NarrowText()) && pacing_.MayLaunch(GetTickCount())) {
+    } else if (!loaded && pending_.StartsInstalled(gatewayVersion.NarrowText()) &&
+               pacing_.MayLaunch(GetTickCount())) {
         StartInstalledMeanwhile();
     }
 }

@@ -144,7 +144,8 @@ private:
     // The gateway offers a release that was rolled back: true when the installed version is to be
     // started instead (the first time for this offer, a line says why).
     bool RefusesOffer();
-    void DownloadUnlessPaused(const char16_t* before, const char16_t* ok, const char16_t* failed);
+    // True when a download ran and worked.
+    bool DownloadUnlessPaused(const char16_t* before, const char16_t* ok, const char16_t* failed);
     // The offer failed too often: the installed version starts meanwhile, said on the view and to
     // the gateway (once per offer and cause).
     void StartInstalledMeanwhile();

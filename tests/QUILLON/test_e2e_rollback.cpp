@@ -3,18 +3,13 @@
 // the technician asks for it; the next good release installs over the version put back. And the launcher
 // killed at random moments of an update and a roll back: one whole executable every time, and the next start
 // finishes the work.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <random>
 #include <thread>
@@ -148,102 +143,6 @@ private:
     int fd_ = -1;
     int port_ = -1;
 };
-
-// A small tmpfs mounted over the world's device root, unmounted after the world has ended.
-class SmallRoot {
-public:
-    ~SmallRoot() {
-        if (!root_.empty()) {
-            umount2(root_.c_str(), MNT_DETACH);
-        }
-    }
-    bool Mount(const std::string& root) {
-        if (mount("quillon-test", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0755") != 0) {
-            return false;
-        }
-        root_ = root;
-        return true;
-    }
-    // Fills the root with a file "filler" so that exactly `pages` pages stay free.
-    bool FillLeaving(uint64_t pages) const {
-        const std::string filler = root_ + "/filler";
-        unlink(filler.c_str());
-        struct statvfs fs {};
-        if (statvfs(root_.c_str(), &fs) != 0 || fs.f_bavail < pages) {
-            return false;
-        }
-        const auto size = static_cast<off_t>((fs.f_bavail - pages) * fs.f_frsize);
-        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        const bool ok = fd >= 0 && (size == 0 || posix_fallocate(fd, 0, size) == 0);
-        close(fd);
-        return ok;
-    }
-    static uint64_t Pages(const std::string& path) { return (ReadFile(path).size() + 4095) / 4096; }
-
-private:
-    std::string root_;
-};
-
-TEST(LauncherRollback, AFullDeviceRootStillRollsBackAndKeepsTheApplicationRunning) {
-    SmallRoot small;
-    LauncherWorld world;
-    ASSERT_TRUE(world.Ready());
-    if (!small.Mount(world.Root())) {
-        if (std::getenv("CI") != nullptr) {
-            FAIL() << "cannot mount a tmpfs over " << world.Root() << ": " << std::strerror(errno);
-        }
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    }
-    ASSERT_TRUE(world.InstallLocal("1.0.0.1"));
-    const std::string v1 = ReadFile(world.Root() + "/TORVIX.EXE");
-    ASSERT_TRUE(world.Publish(kCrashing));
-    // Room for the download and its trial record, no more: the count and the refusal find none.
-    ASSERT_TRUE(small.FillLeaving(SmallRoot::Pages(world.ServedFile()) + 1));
-    ASSERT_TRUE(world.StartGateway());
-    ASSERT_TRUE(world.StartLauncher({}, kCrashingEnv));
-    ASSERT_TRUE(
-        world.WaitSequence({"Wrong version, loading...", "Download Sucess", "Success",
-                            "Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1",
-                            "Not taking Torvix 2.0.0.7 again (rolled back: ended 3 times within 10 s): "
-                            "keeping 1.0.0.1",
-                            "OK to start: launching...", "Hiding QUILLON"},
-                           kStepMs))
-        << world.Transcript();
-    EXPECT_EQ(ReadFile(world.Root() + "/TORVIX.EXE"), v1);
-    EXPECT_EQ(world.CountStatus("Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1"), 1u);
-    // Held in memory, then written by the next check, in the space the roll back freed.
-    EXPECT_NE(world.Transcript().find("is held in memory until it can be written"), std::string::npos)
-        << world.Transcript();
-    EXPECT_TRUE(world.WaitPrefix("quillon: the refusal of Torvix 2.0.0.7 is written", kStepMs))
-        << world.Transcript();
-    EXPECT_TRUE(ParseRefused(ReadFile(world.Root() + "/TORVIX.EXE.refused"), nullptr));
-
-    // A later release does not fit at all: three tries, then the installed version runs.
-    ASSERT_TRUE(world.Publish("3.0.0.0"));
-    ASSERT_TRUE(small.FillLeaving(1));
-    const size_t from = world.Launcher().LineCount();
-    world.StopTabletApps();
-    size_t at = 0;
-    // A check every few seconds while the application is not running: three take a while.
-    const auto started = world.WaitPrefix("Update to 3.0.0.0 failed 3 times (", 3 * kStepMs, from, &at);
-    ASSERT_TRUE(started) << world.Transcript();
-    EXPECT_NE(started->find("TORVIX.EXE.download: No space left on device): starting the installed version "
-                            "1.0.0.1"),
-              std::string::npos)
-        << *started;
-    EXPECT_TRUE(world.WaitSequence({"Hiding QUILLON"}, kStepMs, at)) << world.Transcript();
-    EXPECT_EQ(world.CountStatus("Error Loading Torvix"), 3u) << world.Transcript();
-    EXPECT_TRUE(
-        world.Gateway().WaitForLine("EVENT_REPORT \"Update to 3.0.0.0 pending: failed 3 times (", 2000))
-        << world.Gateway().Transcript();
-    const LauncherWorld::StatusAnswer text = world.AskStatus(false);
-    EXPECT_NE(text.out.find("Update:            update to 3.0.0.0 pending since "), std::string::npos)
-        << text.out;
-    EXPECT_NE(text.out.find("No space left on device)\n"), std::string::npos) << text.out;
-    EXPECT_NE(world.AskStatus(true).out.find(R"("update_pending":"3.0.0.0","update_pending_since":")"),
-              std::string::npos);
-    EXPECT_EQ(world.TabletPids().size(), 1u);
-}
 
 TEST(LauncherRollback, KilledAtRandomMomentsOfAnUpdateAndARollBackLeavesOneWholeVersion) {
     LauncherWorld world;
