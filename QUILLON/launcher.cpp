@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "COMMON/BM_COMM/bmserver.h"
 #include "COMMON/BM_COMM/eventreport.h"
@@ -25,6 +27,9 @@ Launcher::Launcher(BmServer* client)
     localVersion.AssignWide(kUnknownVersion);
     gatewayVersion.AssignWide(kUnknownVersion);
     LoadDeviceData(devMode);
+    if (client_ != nullptr) {
+        client_->SetLinkGate(&link_);
+    }
     AddTimedSteps();
 }
 
@@ -37,9 +42,15 @@ void Launcher::AddTimedSteps() {
     loop_.AddTimedStep([this](uint32_t) { return ChecksHeldMs() == 0 && checkAgainNow_ ? 0 : kWaitForever; });
     loop_.AddTimedStep(
         [this, idle](uint32_t now) { return idle() ? MsUntilReevaluation(now) : kWaitForever; });
-    loop_.AddTimedStep([this, idle](uint32_t) {
+    // Discovery goes on every few ms, unless the link's back-off names a later attempt; a link's
+    // end is announced (and its pause with it) by the next pass at once.
+    loop_.AddTimedStep([this, idle](uint32_t now) {
         const bool discovering = client_ != nullptr && !client_->IsConnected() && client_->ConnectEnabled();
-        return idle() && discovering ? kIdleSleepMs : kWaitForever;
+        const uint32_t pause = link_.MsUntilAttempt(now);
+        if (!idle() || !discovering) {
+            return kWaitForever;
+        }
+        return !link_.Asked() ? 0 : pause > 0 ? pause : kIdleSleepMs;
     });
     // A run on trial passes after a minute, while it still runs.
     loop_.AddTimedStep([this](uint32_t now) { return Releases().MsUntilPassed(now); });
@@ -59,6 +70,9 @@ void Launcher::AddTimedSteps() {
 }
 
 Launcher::~Launcher() {
+    if (client_ != nullptr) {
+        client_->SetLinkGate(nullptr);
+    }
     shutdownMutex_.Release();
     shutdownMutex_.Close();
 }
@@ -169,8 +183,14 @@ bool Launcher::RunChecks() {
             client_->Connection().Disconnect();
         }
     } else if (client_ != nullptr) {
-        // The wait for the gateway's bytes is the loop's own wait.
+        // The wait for the gateway's bytes is the loop's own wait. Messages already received
+        // are handled in the same pass, a bounded number, so that a burst of small ones does not
+        // cost a whole pass each.
         client_->Poll(view_, REQUEST_ID_ALL, 0);
+        for (int i = 1; i < kGatewayMessagesPerPass && client_->HasReadyWork(); ++i) {
+            client_->Poll(view_, REQUEST_ID_ALL, -1);
+        }
+        ShowLinkPause();
         if (firstConnectCheck && Connected() && view_ != nullptr) {
             RunInstallCheck();
         }
@@ -179,6 +199,13 @@ bool Launcher::RunChecks() {
         }
     }
     return running;
+}
+
+void Launcher::ShowLinkPause() {
+    const std::optional<std::string> line = link_.TakeLine(GetTickCount(), std::time(nullptr));
+    if (line && view_ != nullptr) {
+        view_->ShowStatus(BmString(line->c_str()));
+    }
 }
 
 void Launcher::RunInstallCheck() {
@@ -246,6 +273,7 @@ void Launcher::RunVersionCheck() {
         }
         return;
     }
+    link_.VersionChecked();
     SendReleaseReport(Releases(), client_);
     if (!haveLocal) {
         pacing_.VersionSeen(false, view_, GetTickCount());
@@ -314,6 +342,7 @@ void Launcher::RunCommand(uint64_t id) {
         case IDM_STARTUP_DEFAULTS:
             Push(u"Startup Defaults");
             monitorMode = 1;
+            link_.EndWait();
             if (view_ != nullptr) {
                 view_->ShowLauncher(true);
             }

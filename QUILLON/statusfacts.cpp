@@ -159,6 +159,11 @@ StatusSnapshot StatusFacts::Gather(Launcher& launcher, uint32_t now, time_t wall
         s.pause = pause;
         s.pauseUntil = WallOf(now + std::max(startLeft, downloadLeft));
     }
+    // The next try's time from its tick, so that the line stays the same while the pause lasts.
+    if (const uint32_t linkLeft = launcher.Link().MsUntilAttempt(now); !s.connected && linkLeft > 0) {
+        s.linkPauseUntil = WallOf(now + linkLeft);
+        s.linkPause = launcher.Link().DescribeUntil(static_cast<time_t>(*s.linkPauseUntil));
+    }
     if (const auto& download = pacing.LastDownload()) {
         s.lastDownloadAt = WallOf(download->at);
         s.lastDownloadResult = download->ok ? "installed" : "failed";

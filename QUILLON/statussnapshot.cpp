@@ -181,6 +181,8 @@ std::string StatusSummary(const StatusSnapshot& s) {
         if (!s.gatewayAddress.empty()) {
             gateway += " (" + s.gatewayAddress + ")";
         }
+    } else if (!s.linkPause.empty()) {
+        gateway = s.linkPause;
     } else {
         gateway = s.gatewayName.empty() ? "Looking for the gateway" : "Lost gateway " + s.gatewayName;
     }
@@ -205,6 +207,7 @@ std::string StatusSummary(const StatusSnapshot& s) {
 std::string StatusText(const StatusSnapshot& s) {
     std::string out;
     Row(out, "Gateway", GatewayText(s));
+    Row(out, "Gateway link", s.linkPause);
     Row(out, "Device name", s.deviceName.empty() ? "(none: the first gateway that answers)" : s.deviceName);
     Row(out, "Installed version", s.installedVersion.empty() ? "unknown" : s.installedVersion);
     Row(out, "Gateway version", s.gatewayVersion.empty() ? "unknown" : s.gatewayVersion);
@@ -257,6 +260,8 @@ std::string StatusJson(const StatusSnapshot& s) {
     json.Bool("dev_mode", s.devMode);
     json.MaybeText("pause", s.pause);
     json.MaybeTime("pause_until", s.pauseUntil);
+    json.MaybeText("link_pause", s.linkPause);
+    json.MaybeTime("link_pause_until", s.linkPauseUntil);
     json.MaybeText("activity", s.activity);
     json.MaybeTime("last_download_at", s.lastDownloadAt);
     json.MaybeText("last_download_result", s.lastDownloadResult);

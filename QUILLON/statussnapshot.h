@@ -27,6 +27,10 @@ struct StatusSnapshot {
     bool devMode = false;
     std::string pause;  // what waits, and why: "start: Torvix ended after 2 s, 3 times"
     std::optional<int64_t> pauseUntil;
+    // The gateway link's back-off: "Gateway link failed 4 times (message larger than the
+    // buffer): next try at 10:42:07", and that time.
+    std::string linkPause;
+    std::optional<int64_t> linkPauseUntil;
     std::string activity;  // what blocks the loop now: "downloading TORVIX.EXE: 40 %"
     std::optional<int64_t> lastDownloadAt;
     std::string lastDownloadResult;  // "installed" or "failed"

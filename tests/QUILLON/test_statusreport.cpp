@@ -179,6 +179,16 @@ TEST(StatusReport, BothFormsOfEachSituation) {
         EXPECT_EQ(c.json, StatusJson(c.snapshot)) << c.name;
         EXPECT_EQ(c.summary, StatusSummary(c.snapshot)) << c.name;
     }
+    // The gateway link's back-off, in all three forms.
+    StatusSnapshot backingOff = idle;
+    backingOff.linkPause =
+        "Gateway link failed 4 times (message larger than the buffer): next try at 10:42:07";
+    backingOff.linkPauseUntil = 1765276927;
+    EXPECT_EQ(backingOff.linkPause + "; Torvix not running", StatusSummary(backingOff));
+    EXPECT_NE(std::string::npos,
+              StatusText(backingOff).find("\nGateway link:      " + backingOff.linkPause + "\n"));
+    EXPECT_NE(std::string::npos,
+              StatusJson(backingOff).find(R"(,"link_pause":"Gateway link failed 4 times)"));
     // Just started, the link let go, the mutex not yet taken: starting, not "lost".
     StatusSnapshot starting = letGo;
     starting.appRunning = false;
