@@ -59,6 +59,11 @@ void Launcher::TabletStarted(pid_t pid) {
     HoldChecks(LaunchPauseMs());
 }
 
+std::string Launcher::OfferedVersion() {
+    const std::string offered = gatewayVersion.NarrowText();
+    return offered == "UNKNOWN" ? std::string() : offered;
+}
+
 bool Launcher::Connected() const {
     return client_ != nullptr && client_->IsConnected();
 }
@@ -211,6 +216,9 @@ void Launcher::RunVersionCheck() {
     }
     SendReleaseReport(Releases(), client_);
     if (!haveLocal) {
+        if (RefusesOffer()) {
+            return;  // refused for what it is: nothing to fetch, nothing to start
+        }
         pacing_.VersionSeen(false, view_, GetTickCount());
         DownloadUnlessPaused(u"Torvix missing: loading...", u"Torvix Loaded OK", u"ERROR: Can't load Torvix");
         return;
@@ -248,7 +256,10 @@ bool Launcher::RefusesOffer() {
 void Launcher::RunCommand(uint64_t id) {
     switch (id) {
         case IDM_GET_TORVIX:
+            // The technician's choice: even a refused release is taken (and checked) again.
+            Releases().TakeRefused(true);
             Tablet().Download(view_);
+            Releases().TakeRefused(false);
             break;
         case IDM_START_TORVIX:
             Tablet().Launch(false);

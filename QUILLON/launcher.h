@@ -54,6 +54,8 @@ public:
     UpdateTrust* Trust() override { return &trust_; }
     // The installer keeps the previous version and begins a trial through it.
     ReleaseKeeper* InstallReleases() override { return &Releases(); }
+    // The gateway's version as the last check read it.
+    std::string OfferedVersion() override;
 
     // True when the gateway client exists and is connected.
     bool Connected() const;

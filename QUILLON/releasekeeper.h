@@ -50,9 +50,22 @@ public:
     // writes the trial record naming `part`, drops the refusal in memory. False, with `cause`, when the trial
     // record cannot be written. Does nothing when disabled. Blocks while it hashes `part`.
     bool PrepareInstall(const std::string& part, std::string* cause);
-    // The downloaded file is renamed into place: the refusal file goes (the technician's own
+    // The downloaded file is renamed into place: the refusal files go (the technician's own
     // download of a refused release takes it again; any other install ends the refusal).
     void Installed();
+    // While set, PrepareInstall takes a file whatever refusal it matches: the technician's own
+    // download ("Get Torvix").
+    void TakeRefused(bool take) { takeRefused_ = take; }
+
+    // A download offered as `offered` was refused for `cause` (UpdateTrust::IsRefusal): the
+    // refusal of the file `part` (still in place) goes to disk, so that neither a restart nor the
+    // end of a pause fetches it again while that text is offered. Returns the event report due
+    // ("Update to 2.0.0.0 refused: <cause>"), "" when this very refusal was already reported.
+    // Blocks while it hashes `part`.
+    std::string RefuseDownload(const std::string& offered, const std::string& part, const std::string& cause,
+                               int64_t wallNow);
+    // The gateway was told of the download refused.
+    void DownloadRefusalReported();
 
     // The installed executable was started at tick `now`: a trial that does not name it (its
     // install failed after PrepareInstall) is dropped.
@@ -69,7 +82,7 @@ public:
         return guard_.JudgeOffer(offered, installed);
     }
 
-    // The event report of the last roll back, until taken (sent once the gateway is reachable);
+    // The event report of the last roll back (or of a refused download not reported yet), until taken (sent once the gateway is reachable);
     // "" when there is none.
     std::string TakeEventReport();
     // Puts a report that could not be sent back.
@@ -88,6 +101,8 @@ private:
     ReleaseFiles files_;
     ReleaseGuard guard_;
     std::string pendingReport_;
+    bool pendingIsDownload_ = false;  // pendingReport_ tells of the download refused
+    bool takeRefused_ = false;
 };
 
 // Shows `report`: its status lines on `sink` (standard error when null), its other lines on
