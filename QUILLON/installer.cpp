@@ -58,7 +58,8 @@ bool CheckSignature(const std::string& part, const std::string& target, const Up
         static_cast<uint64_t>(info.st_size) == streamed->fileSize) {
         fromStream = trust->CheckStreamed(*streamed);
     }
-    const SignatureCheck check = trust->AdmitDownload(fromStream ? *fromStream : trust->Check(fd), part, target);
+    const SignatureCheck check =
+        trust->AdmitDownload(fromStream ? *fromStream : trust->Check(fd), part, target);
     close(fd);
     if (!check.Valid()) {
         *cause = check.Cause();

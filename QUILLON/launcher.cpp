@@ -216,7 +216,7 @@ void Launcher::RunVersionCheck() {
     }
     SendReleaseReport(Releases(), client_);
     if (!haveLocal) {
-        if (RefusesOffer()) {
+        if (RefusesOffer("")) {
             return;  // refused for what it is: nothing to fetch, nothing to start
         }
         pacing_.VersionSeen(false, view_, GetTickCount());
@@ -225,7 +225,7 @@ void Launcher::RunVersionCheck() {
     }
     Push(u"Got Version Info OK");
     // Exact text equality: the gateway must answer in the same "%d.%d.%d.%d" form.
-    const bool refused = RefusesOffer();
+    const bool refused = RefusesOffer(localVersion.NarrowText());
     const bool matches = localVersion.Equals(gatewayVersion) || refused;
     pacing_.VersionSeen(matches, view_, GetTickCount());
     if (matches) {
@@ -244,9 +244,8 @@ void Launcher::RunVersionCheck() {
     }
 }
 
-bool Launcher::RefusesOffer() {
-    const ReleaseGuard::OfferOutcome offer =
-        Releases().JudgeOffer(gatewayVersion.NarrowText(), localVersion.NarrowText());
+bool Launcher::RefusesOffer(const std::string& installed) {
+    const ReleaseGuard::OfferOutcome offer = Releases().JudgeOffer(gatewayVersion.NarrowText(), installed);
     if (!offer.statusLine.empty() && view_ != nullptr) {
         view_->ShowStatus(BmString(offer.statusLine.c_str()));
     }

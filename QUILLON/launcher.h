@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "COMMON/BM_OS/namedmutex.h"
 #include "COMMON/BM_UTIL/bmstring.h"
@@ -128,9 +129,10 @@ public:
 private:
     void AddTimedSteps();
     void Push(const char16_t* text);
-    // The gateway offers a release that was rolled back: true when the installed version is to be
-    // started instead (the first time for this offer, a line says why).
-    bool RefusesOffer();
+    // The gateway offers a release that was rolled back or a download refused: true when the
+    // installed version (`installed`, "" for none) is to be started instead, or nothing fetched
+    // (the first time for this offer, a line says why).
+    bool RefusesOffer(const std::string& installed);
     void DownloadUnlessPaused(const char16_t* before, const char16_t* ok, const char16_t* failed);
 
     BmServer* client_;

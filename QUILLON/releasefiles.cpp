@@ -360,8 +360,9 @@ std::optional<RefusedRecord> ReleaseFiles::ReadRefusedDownload() const {
 
 bool ReleaseFiles::WriteRefusedDownload(const RefusedRecord& record) {
     return WriteAtomically(RefusedDownloadPath(),
-                           FormatRefused(record, "# a download refused: not fetched again while the gateway "
-                                                 "offers this version text"));
+                           FormatRefused(record,
+                                         "# a download refused: not fetched again while the gateway "
+                                         "offers this version text"));
 }
 
 bool ReleaseFiles::RemoveRefusedDownload() {

@@ -160,7 +160,8 @@ ReleaseGuard::OfferOutcome ReleaseGuard::JudgeOffer(const std::string& offered,
     OfferOutcome outcome;
     const bool rolledBack =
         enabled_ && refused_ && offered == refused_->version && !installed.empty() && installed != offered;
-    const bool downloadRefused = downloadRefused_ && offered == downloadRefused_->version && installed != offered;
+    const bool downloadRefused =
+        downloadRefused_ && offered == downloadRefused_->version && installed != offered;
     if (!rolledBack && !downloadRefused) {
         announced_.clear();
         return outcome;

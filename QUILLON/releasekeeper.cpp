@@ -47,7 +47,8 @@ ReleaseKeeper::Report ReleaseKeeper::Recover(int64_t wallNow) {
     std::optional<RefusedRecord> download = files_.ReadRefusedDownload();
     // The technician lets this version come back: its refusal no longer holds.
     const char* allowOlder = std::getenv(UpdateTrust::kAllowOlderVariable);
-    if (download && allowOlder != nullptr && download->version == allowOlder && files_.RemoveRefusedDownload()) {
+    if (download && allowOlder != nullptr && download->version == allowOlder &&
+        files_.RemoveRefusedDownload()) {
         files_.SyncFolder();
         download.reset();
     }
@@ -76,7 +77,8 @@ ReleaseKeeper::Report ReleaseKeeper::Recover(int64_t wallNow) {
     const ReleaseGuard::EndOutcome resumed = guard_.ResumeFailedTrial(wallNow);
     if (resumed.verdict == ReleaseGuard::Verdict::kRollBack) {
         RollBack(resumed, &report);
-    } else if (const std::string unreported = guard_.UnreportedRollBack(ExecutableVersion(files_.Installed()));
+    } else if (const std::string unreported =
+                   guard_.UnreportedRollBack(ExecutableVersion(files_.Installed()));
                !unreported.empty()) {
         // A roll back whose report a kill or power cut kept from the gateway.
         pendingReport_ = unreported;
@@ -151,7 +153,8 @@ std::string ReleaseKeeper::RefuseDownload(const std::string& offered, const std:
         guard_.RestoreDownloadRefusal(record);
     } else {
         // Held for this run only: a version text or a file the record cannot hold.
-        EchoDiagnosticLine("quillon: refusal not kept on disk (" + (why.empty() ? files_.LastError() : why) + ")");
+        EchoDiagnosticLine("quillon: refusal not kept on disk (" + (why.empty() ? files_.LastError() : why) +
+                           ")");
         guard_.RestoreDownloadRefusal(record);
     }
     return report;

@@ -82,7 +82,8 @@ public:
         return guard_.JudgeOffer(offered, installed);
     }
 
-    // The event report of the last roll back (or of a refused download not reported yet), until taken (sent once the gateway is reachable);
+    // The event report of the last roll back (or of a refused download not reported yet), until taken (sent
+    // once the gateway is reachable);
     // "" when there is none.
     std::string TakeEventReport();
     // Puts a report that could not be sent back.

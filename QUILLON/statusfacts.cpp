@@ -4,13 +4,13 @@
 
 #include "COMMON/BM_COMM/bmserver.h"
 #include "COMMON/BM_COMM/socketutil.h"
+#include "COMMON/BM_OS/devicepath.h"
 #include "COMMON/BM_UI/uitext.h"
 #include "QUILLON/launcher.h"
 #include "QUILLON/releasekeeper.h"
 #include "QUILLON/tabletchild.h"
 #include "QUILLON/tabletops.h"
 #include "QUILLON/torvix.h"
-#include "COMMON/BM_OS/devicepath.h"
 #include "QUILLON/updatetrust.h"
 
 namespace {

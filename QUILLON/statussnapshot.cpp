@@ -75,7 +75,8 @@ std::string FloorText(const StatusSnapshot& s) {
     if (!s.versionFloor) {
         return "";
     }
-    return "signed " + LocalTime(s.versionFloor) + (s.versionFloorOf.empty() ? "" : " (" + s.versionFloorOf + ")") +
+    return "signed " + LocalTime(s.versionFloor) +
+           (s.versionFloorOf.empty() ? "" : " (" + s.versionFloorOf + ")") +
            (s.versionFloorAhead ? ", after this tablet's clock: QUILLON_ALLOW_OLDER lets a version back"
                                 : ": no update signed before it is taken");
 }

@@ -217,8 +217,9 @@ void DeviceTablet::RefuseDownload(BmServer* client, const std::string& part) {
     }
     ReleaseKeeper* keeper = host_.InstallReleases();
     const std::string report =
-        keeper != nullptr ? keeper->RefuseDownload(offered, part, failureCause_, static_cast<int64_t>(std::time(nullptr)))
-                          : UpdateTrust::RefusalReport(offered, failureCause_);
+        keeper != nullptr
+            ? keeper->RefuseDownload(offered, part, failureCause_, static_cast<int64_t>(std::time(nullptr)))
+            : UpdateTrust::RefusalReport(offered, failureCause_);
     if (!report.empty() && SendEventReport(client, BmString(report.c_str())) && keeper != nullptr) {
         keeper->DownloadRefusalReported();
     }

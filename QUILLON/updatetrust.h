@@ -58,7 +58,8 @@ public:
     // kBrokenRule) whose cause names it: "no valid signature: signed for OTHER.EXE", "... no
     // signing time", "... 1.0.0.1 signed <time> is older than the installed 5.0.0.0 signed
     // <time>". Reads only the end of `target` (and the version of `part` for that line).
-    SignatureCheck AdmitDownload(SignatureCheck check, const std::string& part, const std::string& target) const;
+    SignatureCheck AdmitDownload(SignatureCheck check, const std::string& part,
+                                 const std::string& target) const;
     // The floor `installed` sets: its signing time when its signature text verifies against a
     // trusted key (payload not read); nothing for an unsigned file, one without a time, or with
     // checking off. Remembered per file identity, so that asking again is one fstat.

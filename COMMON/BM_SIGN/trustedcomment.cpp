@@ -52,7 +52,8 @@ SignedFacts ParseTrustedComment(std::string_view comment) {
     }
 }
 
-std::string ReleaseRuleProblem(const SignedFacts& facts, const std::string& installedName, bool legacyPasses) {
+std::string ReleaseRuleProblem(const SignedFacts& facts, const std::string& installedName,
+                               bool legacyPasses) {
     if (legacyPasses && facts.Legacy()) {
         return "";
     }

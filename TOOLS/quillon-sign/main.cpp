@@ -235,8 +235,8 @@ int Verify(const std::string& file, const std::vector<std::string>& keyFiles,
         std::fprintf(stderr, "%s: %s\n", file.c_str(), check.Cause().c_str());
         return kExitFailed;
     }
-    std::printf("%s: signature good, key %s, %llu bytes signed for %s at %s\n", file.c_str(), check.keyId.c_str(),
-                static_cast<unsigned long long>(check.payloadSize), name.c_str(),
+    std::printf("%s: signature good, key %s, %llu bytes signed for %s at %s\n", file.c_str(),
+                check.keyId.c_str(), static_cast<unsigned long long>(check.payloadSize), name.c_str(),
                 SigningTimeText(*facts.signedAt).c_str());
     return kExitDone;
 }

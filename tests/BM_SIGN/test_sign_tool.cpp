@@ -83,7 +83,9 @@ TEST_F(SignToolTest, AppendVerifyStripRoundTrip) {
          "signature of key " + kit_.KeyId("trusted") + " appended"},
         {{"verify", signed_, "-p", trusted}, 0, "signed: signature good, key " + kit_.KeyId("trusted")},
         {{"verify", signed_, "-p", trusted}, 0, "bytes signed for TORVIX.EXE at 20"},
-        {{"verify", signed_, "-p", trusted, "-n", "ZVIEWER.EXE"}, 1, "signed: no valid signature: signed for TORVIX.EXE"},
+        {{"verify", signed_, "-p", trusted, "-n", "ZVIEWER.EXE"},
+         1,
+         "signed: no valid signature: signed for TORVIX.EXE"},
         {{"verify", dir_.File("free-comment"), "-p", trusted},
          1,
          "free-comment: no valid signature: signed for no file name"},
@@ -128,9 +130,9 @@ TEST_F(SignToolTest, AppendVerifyStripRoundTrip) {
     // OUT may be FILE itself.
     ASSERT_EQ(0, RunTool(QUILLON_SIGN_BIN, {"append", app_, dir_.File("app.minisig"), "-o", app_}).exitCode);
     EXPECT_EQ(0, RunTool(QUILLON_SIGN_BIN, {"verify", app_, "-p", trusted}).exitCode);
-    EXPECT_EQ(std::vector<std::string>({"TORVIX.EXE", "app.minisig", "bad.pub", "by-other", "free-comment", "keys",
-                                        "other.minisig", "other.pub", "other.sec", "plain", "plain.minisig",
-                                        "signed", "trusted.pub", "trusted.sec"}),
+    EXPECT_EQ(std::vector<std::string>({"TORVIX.EXE", "app.minisig", "bad.pub", "by-other", "free-comment",
+                                        "keys", "other.minisig", "other.pub", "other.sec", "plain",
+                                        "plain.minisig", "signed", "trusted.pub", "trusted.sec"}),
               NamesIn(dir_.Path()))
         << "no temporary file is left";
 }

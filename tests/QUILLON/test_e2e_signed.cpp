@@ -52,10 +52,11 @@ void Restart(LauncherWorld& world) {
     world.StopTabletApps();
     ASSERT_TRUE(world.WaitTabletCount(0, kStepMs));
     ASSERT_TRUE(world.StartLauncher({}, {"QUILLON_BACKOFF_MS=1000"}));
-    ASSERT_TRUE(world.WaitSequence({"Got Version Info OK",
-                                    "Not taking Torvix 2.0.0.0 again (no valid signature: not signed): keeping 1.0.0.1",
-                                    "OK to start: launching..."},
-                                   kStepMs))
+    ASSERT_TRUE(world.WaitSequence(
+        {"Got Version Info OK",
+         "Not taking Torvix 2.0.0.0 again (no valid signature: not signed): keeping 1.0.0.1",
+         "OK to start: launching..."},
+        kStepMs))
         << world.Transcript();
     ASSERT_TRUE(world.WaitTabletCount(1, kStepMs));
     EXPECT_EQ(world.Gateway().CountLines("DOWNLOAD_REQUEST"), 1u) << world.Gateway().Transcript();
@@ -67,8 +68,8 @@ void LaterGoodRelease(LauncherWorld& world) {
     const size_t from = world.Launcher().LineCount();
     ASSERT_TRUE(world.PublishSigned("3.0.0.0", "trusted"));
     world.StopTabletApps();
-    ASSERT_TRUE(world.WaitSequence({"Wrong version, loading...", "Download Sucess", "OK to start: launching..."},
-                                   kStepMs, from))
+    ASSERT_TRUE(world.WaitSequence(
+        {"Wrong version, loading...", "Download Sucess", "OK to start: launching..."}, kStepMs, from))
         << world.Transcript();
     EXPECT_TRUE(AppLogged(world, "demo-app 3.0.0.0 started")) << world.AppLog();
     EXPECT_EQ(NamesIn(world.Root()), LauncherWorld::UpdatedRootNames());
@@ -92,17 +93,32 @@ TEST(LauncherSignedUpdate, OnlyWhatATrustedKeySignedForThisFileNoOlderThanTheIns
         {"signed by the trusted key at the same second", "trusted", {}, "", Comment(now)},
         {"unsigned", "", {}, "no valid signature: not signed"},
         {"signed by another key", "other", {}, "no valid signature: unknown key <other>"},
-        {"one flipped payload byte", "trusted", flipPayloadByte, "no valid signature: signature does not verify"},
+        {"one flipped payload byte", "trusted", flipPayloadByte,
+         "no valid signature: signature does not verify"},
         {"a cut trailer", "trusted", cutTrailer, "no valid signature: not signed"},
         {"an older signing time", "trusted", {}, older, Comment(now - 86400)},
-        {"signed as another file", "trusted", {}, "no valid signature: signed for OTHER.EXE",
+        {"signed as another file",
+         "trusted",
+         {},
+         "no valid signature: signed for OTHER.EXE",
          Comment(now, "OTHER.EXE")},
         {"no signing time", "trusted", {}, "no valid signature: no signing time", "file:TORVIX.EXE"},
-        {"the bytes of a rolled-back release under a new version text", "trusted", {},
-         "same file as the rolled-back Torvix 2.0.0.0 (ended 3 times within 10 s)", "", rolledBackUnderNewText,
-         {}, "2.0.0.8", {"TORVIX.EXE", "TORVIX.EXE.refused", "TORVIX.EXE.refused-download"}},
+        {"the bytes of a rolled-back release under a new version text",
+         "trusted",
+         {},
+         "same file as the rolled-back Torvix 2.0.0.0 (ended 3 times within 10 s)",
+         "",
+         rolledBackUnderNewText,
+         {},
+         "2.0.0.8",
+         {"TORVIX.EXE", "TORVIX.EXE.refused", "TORVIX.EXE.refused-download"}},
         {"a restart after a refusal", "", {}, "no valid signature: not signed", "", {}, Restart},
-        {"a later good release after a refusal", "trusted", {}, older, Comment(now - 86400), {},
+        {"a later good release after a refusal",
+         "trusted",
+         {},
+         older,
+         Comment(now - 86400),
+         {},
          LaterGoodRelease},
     };
     for (const Offer& offer : offers) {
@@ -133,10 +149,11 @@ TEST(LauncherSignedUpdate, OnlyWhatATrustedKeySignedForThisFileNoOlderThanTheIns
         if (cause.find("<other>") != std::string::npos) {
             cause.replace(cause.find("<other>"), 7, world.KeyId("other"));
         }
-        auto refused = world.WaitSequence(
-            {"Wrong version, loading...", "ERROR: Could not Download new EXE", "Error Loading Torvix",
-             "Download failed (" + cause + "): next try in 1 s", "Update refused: starting the installed version..."},
-            kStepMs);
+        auto refused =
+            world.WaitSequence({"Wrong version, loading...", "ERROR: Could not Download new EXE",
+                                "Error Loading Torvix", "Download failed (" + cause + "): next try in 1 s",
+                                "Update refused: starting the installed version..."},
+                               kStepMs);
         ASSERT_TRUE(refused) << world.Transcript();
         EXPECT_TRUE(world.WaitStatus("Download failed: " + cause, 1000)) << world.Transcript();
         // The installed version runs, untouched, and the gateway hears once why the update was not.

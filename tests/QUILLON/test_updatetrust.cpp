@@ -132,12 +132,14 @@ TEST(UpdateTrust, TheTrustedCommentNamesTheFileAndNoDownloadIsOlderThanTheInstal
          "no valid signature: signed for OTHER.EXE"},
         {"a name with an escape", at + "\tfile:\x1b[2J", "no valid signature: signed for ?[2J",
          "no valid signature: signed for ?[2J"},
-        {"no time", "file:TORVIX.EXE", "no valid signature: no signing time", "no valid signature: no signing time"},
+        {"no time", "file:TORVIX.EXE", "no valid signature: no signing time",
+         "no valid signature: no signing time"},
         {"a time that is no number", "timestamp:17x\tfile:TORVIX.EXE", "no valid signature: no signing time",
          "no valid signature: no signing time"},
         {"a time and no file", at, "no valid signature: signed for no file name",
          "no valid signature: signed for no file name"},
-        {"a comment of older signatures", "demo-app 2.0.0.0", "", "no valid signature: signed for no file name"},
+        {"a comment of older signatures", "demo-app 2.0.0.0", "",
+         "no valid signature: signed for no file name"},
     };
     UpdateTrust trust;
     std::string problem;
