@@ -156,7 +156,10 @@ TEST_F(SignToolTest, StampVersionOnSignedAndUnsignedFiles) {
     ASSERT_TRUE(sig && WriteFile(dir_.File("new.minisig"), *sig));
     ASSERT_EQ(
         0, RunTool(QUILLON_SIGN_BIN, {"append", signed_, dir_.File("new.minisig"), "-o", signed_}).exitCode);
-    EXPECT_EQ(0, RunTool(QUILLON_SIGN_BIN, {"verify", signed_, "-p", kit_.PublicKey("trusted")}).exitCode);
+    // minisign named the file it signed ("signed"): verify is told that name.
+    EXPECT_EQ(0,
+              RunTool(QUILLON_SIGN_BIN, {"verify", signed_, "-p", kit_.PublicKey("trusted"), "-n", "signed"})
+                  .exitCode);
     EXPECT_EQ("2.0.0.2", Version(signed_));
 
     // A damaged trailer is left alone.

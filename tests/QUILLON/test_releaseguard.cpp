@@ -92,7 +92,17 @@ public:
     }
 
 private:
-    static std::string Sha(const std::string& version) { return std::string(64 - version.size(), '0') + "a"; }
+    // A stand-in SHA-256 that differs for every version text.
+    static std::string Sha(const std::string& version) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (const char c : version) {
+            hex += kHex[static_cast<unsigned char>(c) >> 4];
+            hex += kHex[c & 0xF];
+        }
+        hex.resize(64, '0');
+        return hex;
+    }
 
     std::string Describe(const ReleaseGuard::EndOutcome& end) {
         using V = ReleaseGuard::Verdict;

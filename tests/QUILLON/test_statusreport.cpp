@@ -196,7 +196,7 @@ TEST(StatusReport, BothFormsOfEachSituation) {
          R"("signature_policy":"signed by one of 1 key","version_floor":"2026-12-10T10:32:00Z",)"
          R"("version_floor_ahead":true,"refused_update":"2.0.0.9 (no valid signature: signed for )"
          "\xc2\x85"
-         "X\"}\n",
+         "X)\"}\n",
          "Connected to KIT\x1b"
          "CHEN (192.168.1.5); Torvix 2.0.0.7 running since 10:32"},
     };
