@@ -75,6 +75,30 @@ void LaterGoodRelease(LauncherWorld& world) {
     EXPECT_EQ(NamesIn(world.Root()), LauncherWorld::UpdatedRootNames());
 }
 
+// --status names the floor and the refusal.
+void StatusTellsTheFloor(LauncherWorld& world) {
+    const LauncherWorld::StatusAnswer status = world.AskStatus(false);
+    EXPECT_NE(status.out.find("\nVersion floor:     signed "), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(" (1.0.0.1): no update signed before it is taken\n"), std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("\nRefused update:    2.0.0.0 (no valid signature: 2.0.0.0 signed "),
+              std::string::npos)
+        << status.out;
+}
+
+// The technician lets the older release back: restarted with QUILLON_ALLOW_OLDER, it is installed.
+void TechnicianTakesItBack(LauncherWorld& world) {
+    world.Launcher().Stop();
+    world.StopTabletApps();
+    ASSERT_TRUE(world.WaitTabletCount(0, kStepMs));
+    ASSERT_TRUE(world.StartLauncher({}, {"QUILLON_BACKOFF_MS=1000", "QUILLON_ALLOW_OLDER=2.0.0.0"}));
+    ASSERT_TRUE(world.WaitSequence(
+        {"Wrong version, loading...", "Download Sucess", "OK to start: launching..."}, kStepMs))
+        << world.Transcript();
+    EXPECT_TRUE(AppLogged(world, "demo-app 2.0.0.0 started")) << world.AppLog();
+    EXPECT_EQ(NamesIn(world.Root()), LauncherWorld::UpdatedRootNames());
+}
+
 TEST(LauncherSignedUpdate, OnlyWhatATrustedKeySignedForThisFileNoOlderThanTheInstalledOneIsInstalled) {
     auto flipPayloadByte = [](std::string& b) { b[b.size() / 3] ^= 0x01; };
     auto cutTrailer = [](std::string& b) { b.resize(b.size() - kMagicBytes / 2); };
@@ -96,7 +120,14 @@ TEST(LauncherSignedUpdate, OnlyWhatATrustedKeySignedForThisFileNoOlderThanTheIns
         {"one flipped payload byte", "trusted", flipPayloadByte,
          "no valid signature: signature does not verify"},
         {"a cut trailer", "trusted", cutTrailer, "no valid signature: not signed"},
-        {"an older signing time", "trusted", {}, older, Comment(now - 86400)},
+        {"an older signing time", "trusted", {}, older, Comment(now - 86400), {}, StatusTellsTheFloor},
+        {"an older signing time the technician lets back",
+         "trusted",
+         {},
+         older,
+         Comment(now - 86400),
+         {},
+         TechnicianTakesItBack},
         {"signed as another file",
          "trusted",
          {},
