@@ -320,16 +320,26 @@ bool AddInstallRows(ScratchDir& dir, const std::string& payload, uint64_t sizeMb
         std::fprintf(stderr, "bench_download: cannot sign the source with minisign (scripts/deps)\n");
         return false;
     }
-    // The same key for the launcher's rules, and a signed installed file whose floor they read.
+    // The same key for the launcher's rules, and a small signed installed file whose floor they
+    // read (only its end is read, whatever its size).
     const std::string keyFolder = dir.File("trusted-keys");
+    const std::string small = dir.File("small.bin");
     UpdateTrust trust;
     std::string problem;
-    if (mkdir(keyFolder.c_str(), 0700) != 0 ||
+    const auto smallSig =
+        WriteFile(small, std::string(4096, 's'))
+            ? MinisignKit(dir.Path())
+                  .Sign(small, "bench", false,
+                        "timestamp:" + std::to_string(std::time(nullptr) - 60) + "\tfile:TORVIX.EXE")
+            : std::nullopt;
+    if (!smallSig || mkdir(keyFolder.c_str(), 0700) != 0 ||
         !CopyFile(MinisignKit(dir.Path()).PublicKey("bench"), keyFolder + "/bench.pub", 0644) ||
         !trust.Load(keyFolder, &problem) || !trust.CheckingOn()) {
         std::fprintf(stderr, "bench_download: cannot load the key (%s)\n", problem.c_str());
         return false;
     }
+    const std::string installedImage = std::string(4096, 's') + SignedTrailer(*smallSig);
+    unlink(small.c_str());
     // Once as fast as loopback goes, once at the pace of a fast LAN link (the gateway sends 1 MB
     // every 10 ms), where the transfer, not the machine, sets the time.
     const std::pair<const char*, std::vector<std::string>> paces[] = {
@@ -342,7 +352,7 @@ bool AddInstallRows(ScratchDir& dir, const std::string& payload, uint64_t sizeMb
             for (int which = 0; which < 3; ++which) {
                 const int kind = (round + which) % 3;
                 double checkSeconds = 0;
-                if (kind == 2 && !CopyFile(source, target, 0755)) {
+                if (kind == 2 && !WriteFile(target, installedImage)) {
                     return false;  // an installed signed file, so that its floor is read
                 }
                 const double seconds =

@@ -397,6 +397,40 @@ TEST_F(ReleaseOnDisk, ATrialThatFailsAcrossARestartPutsTheSameBytesBack) {
     EXPECT_TRUE(restarted.JudgeOffer("2.0.0.7", "1.0.0.1").refuse);
 }
 
+TEST_F(ReleaseOnDisk, ARefusedDownloadIsKeptReportedOnceRefusedByItsBytesAndEndedByAnInstall) {
+    const std::string cause = "no valid signature: not signed";
+    {
+        ReleaseKeeper keeper(exe_, true);
+        keeper.Recover(kWallNow);  // drops the part file, as a start does
+        ASSERT_TRUE(CopyFile(dir_.File("v2"), part_));
+        EXPECT_EQ(keeper.RefuseDownload("2.0.0.7", part_, cause, kWallNow),
+                  "Update to 2.0.0.7 refused: no valid signature: not signed");
+        // Killed before the gateway was told: the next start tells it.
+    }
+    ReleaseKeeper restarted(exe_, true);
+    restarted.Recover(kWallNow);
+    ASSERT_TRUE(CopyFile(dir_.File("v2"), part_));
+    EXPECT_EQ(restarted.TakeEventReport(), "Update to 2.0.0.7 refused: no valid signature: not signed");
+    restarted.EventReportSent();
+    EXPECT_TRUE(restarted.Files().ReadRefusedDownload()->reported);
+    EXPECT_TRUE(restarted.JudgeOffer("2.0.0.7", "1.0.0.1").refuse);
+    EXPECT_EQ(restarted.RefuseDownload("2.0.0.7", part_, cause, kWallNow), "") << "reported once";
+    // Offered under another text: the same bytes are refused before anything is kept.
+    EXPECT_FALSE(restarted.JudgeOffer("2.0.0.8", "1.0.0.1").refuse);
+    std::string why;
+    EXPECT_FALSE(restarted.PrepareInstall(part_, &why));
+    EXPECT_EQ(why, cause);
+    EXPECT_EQ(NamesIn(root_),
+              (std::vector<std::string>{"TORVIX.EXE", "TORVIX.EXE.download", "TORVIX.EXE.refused-download"}));
+    // The technician's own download takes them, and the install ends the refusal.
+    restarted.TakeRefused(true);
+    ASSERT_TRUE(Install(restarted)) << restarted.Files().LastError();
+    restarted.TakeRefused(false);
+    EXPECT_EQ(NamesIn(root_),
+              (std::vector<std::string>{"TORVIX.EXE", "TORVIX.EXE.previous", "TORVIX.EXE.trial"}));
+    EXPECT_FALSE(restarted.JudgeOffer("2.0.0.7", "2.0.0.7").refuse);
+}
+
 TEST_F(ReleaseOnDisk, AMinutesRunPassesTheTrialAndADamagedRefusalIsIgnored) {
     ASSERT_TRUE(WriteFile(exe_ + ".refused", "version=2.0.0.7\nsha256=not-a-hash\n"));
     ReleaseKeeper keeper(exe_, true);
