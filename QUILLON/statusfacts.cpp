@@ -168,6 +168,11 @@ StatusSnapshot StatusFacts::Gather(Launcher& launcher, uint32_t now, time_t wall
     }
     s.monitorMode = launcher.monitorMode != 0;
     s.devMode = launcher.devMode != 0;
+    if (const PendingUpdate& pending = launcher.Pending(); pending.Pending()) {
+        s.updatePending = EightBitToUtf8(pending.Version());
+        s.updatePendingSince = pending.Since();
+        s.updatePendingCause = pending.Cause();
+    }
     s.signaturePolicy = SignaturePolicy(launcher.Trust());
     const std::string installed = DeviceFilePath(TorvixPath(launcher.DevMode()).NarrowText());
     if (const auto floor = launcher.Trust()->FloorOf(installed)) {

@@ -246,6 +246,12 @@ std::string StatusText(const StatusSnapshot& s) {
         Row(out, "Last download",
             Joined({LocalTime(s.lastDownloadAt), Joined({s.lastDownloadResult, s.lastDownloadCause}, ": ")}));
     }
+    if (!s.updatePending.empty()) {
+        Row(out, "Update",
+            "update to " + s.updatePending + " pending" +
+                (s.updatePendingSince ? " since " + LocalTime(s.updatePendingSince) : "") + " (" +
+                s.updatePendingCause + ")");
+    }
     Row(out, "Signature policy", s.signaturePolicy);
     Row(out, "Version floor", FloorText(s));
     Row(out, "Refused update", s.refusedUpdate);
@@ -282,6 +288,9 @@ std::string StatusJson(const StatusSnapshot& s) {
     json.MaybeTime("last_download_at", s.lastDownloadAt);
     json.MaybeText("last_download_result", s.lastDownloadResult);
     json.MaybeText("last_download_cause", s.lastDownloadCause);
+    json.MaybeText("update_pending", s.updatePending);
+    json.MaybeTime("update_pending_since", s.updatePending.empty() ? std::nullopt : s.updatePendingSince);
+    json.MaybeText("update_pending_cause", s.updatePending.empty() ? std::string() : s.updatePendingCause);
     json.MaybeText("signature_policy", s.signaturePolicy);
     json.MaybeTime("version_floor", s.versionFloor);
     if (s.versionFloor && s.versionFloorAhead) {
