@@ -83,6 +83,11 @@ void Launcher::TabletStarted(pid_t pid) {
     HoldChecks(LaunchPauseMs());
 }
 
+std::string Launcher::OfferedVersion() {
+    const std::string offered = gatewayVersion.NarrowText();
+    return offered == "UNKNOWN" ? std::string() : offered;
+}
+
 bool Launcher::Connected() const {
     return client_ != nullptr && client_->IsConnected();
 }
@@ -276,13 +281,16 @@ void Launcher::RunVersionCheck() {
     link_.VersionChecked();
     SendReleaseReport(Releases(), client_);
     if (!haveLocal) {
+        if (RefusesOffer("")) {
+            return;  // refused for what it is: nothing to fetch, nothing to start
+        }
         pacing_.VersionSeen(false, view_, GetTickCount());
         DownloadUnlessPaused(u"Torvix missing: loading...", u"Torvix Loaded OK", u"ERROR: Can't load Torvix");
         return;
     }
     Push(u"Got Version Info OK");
     // Exact text equality: the gateway must answer in the same "%d.%d.%d.%d" form.
-    const bool refused = RefusesOffer();
+    const bool refused = RefusesOffer(localVersion.NarrowText());
     const bool matches = localVersion.Equals(gatewayVersion) || refused;
     if (pacing_.VersionSeen(matches, view_, GetTickCount())) {
         pending_.Failed(gatewayVersion.NarrowText(),
@@ -311,9 +319,8 @@ void Launcher::RunVersionCheck() {
     }
 }
 
-bool Launcher::RefusesOffer() {
-    const ReleaseGuard::OfferOutcome offer =
-        Releases().JudgeOffer(gatewayVersion.NarrowText(), localVersion.NarrowText());
+bool Launcher::RefusesOffer(const std::string& installed) {
+    const ReleaseGuard::OfferOutcome offer = Releases().JudgeOffer(gatewayVersion.NarrowText(), installed);
     if (!offer.statusLine.empty() && view_ != nullptr) {
         view_->ShowStatus(BmString(offer.statusLine.c_str()));
     }
@@ -323,7 +330,10 @@ bool Launcher::RefusesOffer() {
 void Launcher::RunCommand(uint64_t id) {
     switch (id) {
         case IDM_GET_TORVIX:
+            // The technician's choice: even a refused release is taken (and checked) again.
+            Releases().TakeRefused(true);
             Tablet().Download(view_);
+            Releases().TakeRefused(false);
             break;
         case IDM_START_TORVIX:
             Tablet().Launch(false);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "COMMON/BM_OS/namedmutex.h"
 #include "COMMON/BM_UTIL/bmstring.h"
@@ -61,6 +62,8 @@ public:
     UpdateTrust* Trust() override { return &trust_; }
     // The installer keeps the previous version and begins a trial through it.
     ReleaseKeeper* InstallReleases() override { return &Releases(); }
+    // The gateway's version as the last check read it.
+    std::string OfferedVersion() override;
 
     // True when the gateway client exists and is connected.
     bool Connected() const;
@@ -147,9 +150,10 @@ private:
     void Push(const char16_t* text);
     // The link back-off's line, when one is due.
     void ShowLinkPause();
-    // The gateway offers a release that was rolled back: true when the installed version is to be
-    // started instead (the first time for this offer, a line says why).
-    bool RefusesOffer();
+    // The gateway offers a release that was rolled back or a download refused: true when the
+    // installed version (`installed`, "" for none) is to be started instead, or nothing fetched
+    // (the first time for this offer, a line says why).
+    bool RefusesOffer(const std::string& installed);
     // True when a download ran and worked.
     bool DownloadUnlessPaused(const char16_t* before, const char16_t* ok, const char16_t* failed);
     // The offer failed too often: the installed version starts meanwhile, said on the view and to

@@ -39,6 +39,10 @@ struct StatusSnapshot {
     std::optional<int64_t> updatePendingSince;
     std::string updatePendingCause;
     std::string signaturePolicy;
+    std::optional<int64_t> versionFloor;  // the installed file's signing time: no older update is taken
+    std::string versionFloorOf;           // the installed version that sets it
+    bool versionFloorAhead = false;       // it lies after this tablet's clock
+    std::string refusedUpdate;            // "2.0.0.0 (no valid signature: not signed)"
     std::string rollbackState;
 };
 
@@ -48,6 +52,8 @@ struct StatusSnapshot {
 std::string StatusSummary(const StatusSnapshot& snapshot);
 
 // The person-readable form: one "Label:  value" line each, local time, ending in a line feed.
+// A control character in a value (a gateway's texts come from outside) is written as '?', so
+// that every fact stays on its own line.
 std::string StatusText(const StatusSnapshot& snapshot);
 
 // One JSON object on one line (ending in a line feed), snake_case keys, times as UTC
