@@ -1,5 +1,6 @@
 #include "QUILLON/releasekeeper.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "COMMON/BM_COMM/eventreport.h"
 #include "COMMON/BM_COMM/statussink.h"
 #include "COMMON/BM_OS/fileversion.h"
+#include "COMMON/BM_OS/folderentry.h"
 #include "QUILLON/statusecho.h"
 
 namespace {
@@ -30,8 +32,17 @@ bool RollbackEnabled() {
 }
 
 std::string ExecutableVersion(const std::string& path) {
+    const int fd = FolderEntry(path).OpenRegular(O_RDONLY);
+    const std::string version = ExecutableVersionOfFd(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return version;
+}
+
+std::string ExecutableVersionOfFd(int fd) {
     uint16_t parts[4] = {0, 0, 0, 0};
-    if (!ReadFileVersion(path, parts)) {
+    if (fd < 0 || !ReadFileVersionOfFd(fd, parts)) {
         return "";
     }
     return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
@@ -71,6 +82,15 @@ ReleaseKeeper::Report ReleaseKeeper::Recover(int64_t wallNow) {
 }
 
 bool ReleaseKeeper::PrepareInstall(const std::string& part, std::string* cause) {
+    const int fd = FolderEntry(part).OpenRegular(O_RDONLY);
+    const bool prepared = PrepareInstall(fd, part, cause);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return prepared;
+}
+
+bool ReleaseKeeper::PrepareInstall(int partFd, const std::string& part, std::string* cause) {
     if (!Enabled()) {
         return true;
     }
@@ -89,8 +109,8 @@ bool ReleaseKeeper::PrepareInstall(const std::string& part, std::string* cause) 
             EchoDiagnosticLine("quillon: previous version not kept (" + files_.LastError() + ")");
         }
     }
-    const std::string sha256 = Sha256OfFile(part);
-    const std::string version = ExecutableVersion(part);
+    const std::string sha256 = Sha256OfFd(partFd);
+    const std::string version = ExecutableVersionOfFd(partFd);
     const std::optional<TrialRecord> trial =
         sha256.empty() ? std::nullopt
                        : guard_.BeginTrial(version.empty() ? kNoVersion : version, sha256, kept);
