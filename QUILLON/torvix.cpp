@@ -193,7 +193,6 @@ bool DeviceTablet::Download(StatusSink* sink) {
     // is installed, whatever is put at its name meanwhile.
     int partFd = -1;
     bool ok = client != nullptr && FetchInto(*client, partPath, hasher.get(), &partFd);
-    const FdCloser closer(partFd);
     // Synced before the hash is finished: the hasher's worker reads the file back meanwhile, and
     // the install's own sync then finds nothing left to write.
     ok = ok && (hasher == nullptr || CheckPartFile(partFd, hostPart, &failureCause_));
@@ -216,6 +215,11 @@ bool DeviceTablet::Download(StatusSink* sink) {
         }
         FolderEntry(hostPart).Remove();
     }
+    // Closed before anything is said: a failed download's blocks are free once it is told.
+    if (partFd >= 0) {
+        close(partFd);
+    }
+    hasher.reset();
     SetCursor(previous);
     if (sink != nullptr) {
         sink->ShowStatus(BmString(ok ? kDownloadOk : kDownloadFailed));

@@ -302,6 +302,10 @@ protected:
         return true;
     }
     std::string Holds(const std::string& path) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return "no file";  // and never read: a FIFO would block the test
+        }
         const std::string bytes = ReadFile(path);
         return bytes == ReadFile(dir_.File("v1"))   ? "v1"
                : bytes == ReadFile(dir_.File("v2")) ? "v2"
@@ -378,6 +382,10 @@ struct KillCase {
     size_t statusLines;
     bool reportPending;          // the gateway is still to be told of a roll back
     bool refusedBefore = false;  // an older release was refused (and reported) before this install
+    // Put there by another user of the device root's group before the start: "link" a symbolic
+    // link to a file outside at the download's name, "fifo" a FIFO at the executable's, "swap"
+    // other bytes at the download's name (after the trial record named the download).
+    const char* planted = "";
 };
 
 class ReleaseRecovery : public ReleaseOnDisk, public ::testing::WithParamInterface<KillCase> {};
@@ -412,9 +420,25 @@ TEST_P(ReleaseRecovery, FinishesOrDiscardsTheWork) {
         ASSERT_TRUE(before.Files().RestorePrevious());
     }
     ASSERT_TRUE(WriteFile(exe_ + ".trial.tmp", "version=9"));
+    const std::string outside = dir_.File("outside");
+    const std::string planted = c.planted;
+    if (planted == "link") {
+        ASSERT_TRUE(WriteFile(outside, "kept"));
+        ASSERT_EQ(unlink(part_.c_str()), 0);
+        ASSERT_EQ(symlink(outside.c_str(), part_.c_str()), 0);
+    } else if (planted == "fifo") {
+        ASSERT_EQ(unlink(exe_.c_str()), 0);
+        ASSERT_EQ(mkfifo(exe_.c_str(), 0666), 0);
+    } else if (planted == "swap") {
+        ASSERT_TRUE(WriteFile(outside, ReadFile(part_) + "tail"));
+        ASSERT_EQ(rename(outside.c_str(), part_.c_str()), 0);
+    }
 
     ReleaseKeeper after(exe_, true);
     const ReleaseKeeper::Report report = after.Recover(kWallNow);
+    if (planted == "link") {
+        EXPECT_EQ(ReadFile(outside), "kept");
+    }
     EXPECT_EQ(Holds(exe_), c.installed);
     EXPECT_EQ(NamesIn(root_), c.names);
     EXPECT_EQ(report.statusLines.size(), c.statusLines);
@@ -450,6 +474,21 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  false,
                  true},
-        KillCase{"AnInstallEndsAnOlderRefusal", 2, 0, 0, false, "v2", kOnTrial, 0, false, true}),
+        KillCase{"AnInstallEndsAnOlderRefusal", 2, 0, 0, false, "v2", kOnTrial, 0, false, true},
+        KillCase{"ALinkAtTheDownloadsNameIsRemovedNotFollowed", 0, 0, 0, false, "v1", kInstalledOnly, 0, false,
+                 false, "link"},
+        KillCase{"AFifoAtTheExecutableBlocksNothing", 0, 0, 0, false, "no file", kInstalledOnly, 0, false, false,
+                 "fifo"},
+        KillCase{"AFileSwappedAtTheDownloadsNameIsNotInstalled",
+                 1,
+                 0,
+                 0,
+                 false,
+                 "v1",
+                 {"TORVIX.EXE", "TORVIX.EXE.previous"},
+                 0,
+                 false,
+                 false,
+                 "swap"}),
     [](const ::testing::TestParamInfo<KillCase>& p) { return std::string(p.param.name); });
 }  // namespace
