@@ -30,6 +30,8 @@
 #include "COMMON/BM_COMM/bmmsg.h"
 #include "COMMON/BM_COMM/bmserver.h"
 #include "COMMON/BM_COMM/downloader.h"
+#include "COMMON/BM_OS/folderentry.h"
+#include "COMMON/BM_SIGN/payloadhasher.h"
 #include "COMMON/BM_SIGN/signaturecheck.h"
 #include "COMMON/BM_UTIL/bmstring.h"
 #include "bench/bench_table.h"
@@ -47,6 +49,7 @@ constexpr size_t kChunk = 1 << 20;
 constexpr double kRatioGoal = 0.7;
 constexpr double kPeakGoalMb = 16;
 constexpr double kCheckCostGoal = 0.15;  // the signature check adds at most this share to an install
+constexpr double kFileChecksGoal = 0.01;  // the file checks add at most this share to a checked install
 
 double SecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
@@ -146,12 +149,26 @@ struct DownloadResult {
 class LastReport : public DownloadProgress {
 public:
     LastReport(PayloadHasher* hasher, std::string dest) : hasher_(hasher), dest_(std::move(dest)) {}
+    ~LastReport() override {
+        if (file >= 0) {
+            close(file);
+        }
+    }
+    LastReport(const LastReport&) = delete;
+    LastReport& operator=(const LastReport&) = delete;
+    void OnDestinationOpened(int fd) override {
+        if (keepFile) {
+            file = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        }
+    }
     void OnProgress(int32_t received, int32_t total) override {
         (void)received, (void)total;
         at = SteadyClock::now();
     }
     void OnDestinationReset() override {
-        if (hasher_ != nullptr) {
+        if (hasher_ != nullptr && file >= 0) {
+            hasher_->ResetFromFd(file);
+        } else if (hasher_ != nullptr) {
             hasher_->ResetFromFile(dest_);
         }
     }
@@ -161,6 +178,8 @@ public:
         }
     }
     SteadyClock::time_point at = SteadyClock::now();
+    bool keepFile = false;  // keep the download's descriptor, as the launcher does
+    int file = -1;
 
 private:
     PayloadHasher* hasher_;
@@ -169,7 +188,7 @@ private:
 
 DownloadResult GatewayDownload(const std::string& source, const std::string& dest, uint32_t pieceSize,
                                const std::vector<std::string>& peerOptions = {},
-                               PayloadHasher* hasher = nullptr) {
+                               PayloadHasher* hasher = nullptr, int* file = nullptr) {
     DownloadResult result;
     const int discoveryPort = FreeUdpPort();
     EnvGuard target("QUILLON_DISCOVERY", "127.255.255.255:" + std::to_string(discoveryPort));
@@ -192,6 +211,7 @@ DownloadResult GatewayDownload(const std::string& source, const std::string& des
         return result;
     }
     LastReport report(hasher, dest);
+    report.keepFile = file != nullptr;
     Downloader downloader(client, &report, BmString(dest.c_str()));
     BmMsg request(downloader.ListenerId(), MSG_DOWNLOAD_REQUEST);
     for (int32_t item : {1, kClientTypeDefault, 706, 0}) {
@@ -201,6 +221,10 @@ DownloadResult GatewayDownload(const std::string& source, const std::string& des
     result.ok = downloader.Run(&request);
     result.seconds = SecondsSince(start);
     result.tailSeconds = SecondsSince(report.at);
+    if (file != nullptr) {
+        *file = report.file;
+        report.file = -1;
+    }
     return result;
 }
 
@@ -227,10 +251,11 @@ bool SyncPath(const std::string& path) {
     return ok;
 }
 
-// One install as the launcher makes it: download to `part` (with `check`, hashing the bytes as
-// they are written), sync it, with `check` verify its signature from that hash when it covered
-// the whole file (else on an open descriptor), rename it over `target`. Seconds, or a negative
-// value; `checkSeconds` (may be null) gets the time the check took after the file was synced.
+// One install as the launcher made it before the file checks: download to `part` (with
+// `check`, hashing the bytes as they are written), sync it, with `check` verify its signature from
+// that hash when it covered the whole file (else on an open descriptor), rename it over `target`.
+// Seconds, or a negative value; `checkSeconds` (may be null) gets the time the check took after
+// the file was synced.
 double TimedInstall(const std::string& source, const std::string& part, const std::string& target,
                     uint32_t pieceSize, const TrustedKeys* check, const std::vector<std::string>& peerOptions,
                     double* checkSeconds = nullptr) {
@@ -265,6 +290,41 @@ double TimedInstall(const std::string& source, const std::string& part, const st
         }
     }
     return rename(part.c_str(), target.c_str()) == 0 ? SecondsSince(start) : -1;
+}
+
+// The same checked install with the launcher's file checks: one descriptor from the download's
+// creation to the rename (the hash read back from it, the digest bound to its inode, mode 0755 by
+// fchmod, synced and verified there), names resolved as FolderEntry and compared with it around
+// the rename.
+double TimedInstallOnDescriptor(const std::string& source, const std::string& part, const std::string& target,
+                                uint32_t pieceSize, const TrustedKeys& check,
+                                const std::vector<std::string>& peerOptions) {
+    unlink(part.c_str());
+    unlink(target.c_str());
+    const auto start = SteadyClock::now();
+    PayloadHasher hasher;
+    int fd = -1;
+    const bool downloaded = GatewayDownload(source, part, pieceSize, peerOptions, &hasher, &fd).ok;
+    struct stat info {};
+    bool ok = downloaded && fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              fchmod(fd, 0755) == 0 && fsync(fd) == 0;
+    if (ok) {
+        const StreamedPayload streamed = hasher.Finish();
+        const bool same = streamed.device == static_cast<uint64_t>(info.st_dev) &&
+                          streamed.inode == static_cast<uint64_t>(info.st_ino) &&
+                          streamed.fileSize == static_cast<uint64_t>(info.st_size);
+        const std::optional<SignatureCheck> fromStream =
+            same ? VerifyStreamedPayload(streamed, check) : std::nullopt;
+        ok = (fromStream ? *fromStream : VerifySignedFile(fd, check)).Valid();
+    }
+    const FolderEntry from(part);
+    const FolderEntry to(target);
+    ok = ok && from.Names(fd) && renameat(from.Folder(), from.Name(), to.Folder(), to.Name()) == 0 &&
+         to.Names(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return ok ? SecondsSince(start) : -1;
 }
 
 // Signs `payload` with a key made on the spot and writes the signed file to `out`; the key goes
@@ -312,7 +372,14 @@ bool AddInstallRows(ScratchDir& dir, const std::string& payload, uint64_t sizeMb
         double plain = -1;
         double checked = -1;
         double checkAfter = -1;  // of the best checked install
+        double onDescriptor = -1;
         for (int round = 0; round < rounds; ++round) {
+            const double single = TimedInstallOnDescriptor(source, part, target, pieceSize, keys, peerOptions);
+            if (single < 0) {
+                std::fprintf(stderr, "bench_download: the install on one descriptor failed\n");
+                return false;
+            }
+            onDescriptor = onDescriptor < 0 ? single : std::min(onDescriptor, single);
             for (int which = 0; which < 2; ++which) {
                 const bool withCheck = (round + which) % 2 == 1;
                 double checkSeconds = 0;
@@ -339,6 +406,12 @@ bool AddInstallRows(ScratchDir& dir, const std::string& payload, uint64_t sizeMb
                         cost <= kCheckCostGoal ? "met" : "MISSED"});
         rows.push_back({"  of it after the last byte (the check)", Fixed(checkAfter * 1000, 1, "ms"),
                         "hashed while downloading", "-", "-"});
+        const double fileCost = onDescriptor / checked - 1;
+        rows.push_back({"  with the file checks (one descriptor)", Fixed(onDescriptor * 1000, 0, "ms"),
+                        Fixed(checked * 1000, 0, "ms checked without them"), "-", "-"});
+        rows.push_back({"  added by the file checks", Fixed(fileCost * 100, 2, "%"), "-",
+                        "<= " + Fixed(kFileChecksGoal * 100, 0, "%"),
+                        fileCost <= kFileChecksGoal ? "met" : "MISSED"});
     }
     // The check alone on the installed file, in processor time (the machine is shared).
     rusage before{};
