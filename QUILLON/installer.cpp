@@ -40,7 +40,8 @@ bool CheckPartFile(int partFd, const std::string& part, std::string* cause) {
     return (modeSet && fsync(partFd) == 0) || Fail(part, cause);
 }
 
-bool CheckSignature(int partFd, const UpdateTrust* trust, std::string* cause, const StreamedPayload* streamed) {
+bool CheckSignature(int partFd, const UpdateTrust* trust, std::string* cause,
+                    const StreamedPayload* streamed) {
     if (trust == nullptr || !trust->CheckingOn()) {
         return true;
     }
@@ -110,7 +111,8 @@ bool SyncFolderOf(const std::string& target, std::string* cause) {
 
 bool InstallDownloadedFile(int partFd, const std::string& part, const std::string& target, std::string* cause,
                            const InstallGuards& guards) {
-    return CheckPartFile(partFd, part, cause) && CheckSignature(partFd, guards.trust, cause, guards.streamed) &&
+    return CheckPartFile(partFd, part, cause) &&
+           CheckSignature(partFd, guards.trust, cause, guards.streamed) &&
            KeepPreviousAndBeginTrial(partFd, part, target, guards.releases, cause) &&
            RenameIntoPlace(partFd, part, target, cause) && SyncFolderOf(target, cause) &&
            RefusalEnded(target, guards.releases);

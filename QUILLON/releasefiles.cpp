@@ -395,7 +395,8 @@ bool ReleaseFiles::KeepPrevious() {
     const FolderEntry installed(installed_);
     const FolderEntry previous(Previous());
     struct stat info {};
-    if (!installed.Valid() || fstatat(installed.Folder(), installed.Name(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!installed.Valid() ||
+        fstatat(installed.Folder(), installed.Name(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT || Fail(installed_);
     }
     if (!previous.Remove()) {

@@ -11,12 +11,12 @@
 // existing file, only regular files are read.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 class FolderEntry;
 

@@ -159,7 +159,8 @@ bool DeviceTablet::GatewayVersion(BmString* text) {
 }
 
 // Fetches into `destination`, showing progress on the host's view; a failure's cause is kept.
-bool DeviceTablet::FetchInto(BmServer& client, const BmString& destination, PayloadHasher* hasher, int* file) {
+bool DeviceTablet::FetchInto(BmServer& client, const BmString& destination, PayloadHasher* hasher,
+                             int* file) {
     WindowDownloadProgress shown(host_.View());
     HashingProgress progress(&shown, hasher);
     Downloader downloader(client, &progress, destination);
@@ -210,8 +211,7 @@ bool DeviceTablet::Download(StatusSink* sink) {
         if (UpdateTrust::IsRefusal(failureCause_)) {
             // The gateway hears which version was refused, read before the file goes.
             SendEventReport(
-                client,
-                BmString(UpdateTrust::RefusalReport(FileVersionText(partFd), failureCause_).c_str()));
+                client, BmString(UpdateTrust::RefusalReport(FileVersionText(partFd), failureCause_).c_str()));
         }
         FolderEntry(hostPart).Remove();
     }

@@ -48,7 +48,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr size_t kChunk = 1 << 20;
 constexpr double kRatioGoal = 0.7;
 constexpr double kPeakGoalMb = 16;
-constexpr double kCheckCostGoal = 0.15;  // the signature check adds at most this share to an install
+constexpr double kCheckCostGoal = 0.15;   // the signature check adds at most this share to an install
 constexpr double kFileChecksGoal = 0.01;  // the file checks add at most this share to a checked install
 
 double SecondsSince(SteadyClock::time_point start) {
@@ -374,7 +374,8 @@ bool AddInstallRows(ScratchDir& dir, const std::string& payload, uint64_t sizeMb
         double checkAfter = -1;  // of the best checked install
         double onDescriptor = -1;
         for (int round = 0; round < rounds; ++round) {
-            const double single = TimedInstallOnDescriptor(source, part, target, pieceSize, keys, peerOptions);
+            const double single =
+                TimedInstallOnDescriptor(source, part, target, pieceSize, keys, peerOptions);
             if (single < 0) {
                 std::fprintf(stderr, "bench_download: the install on one descriptor failed\n");
                 return false;

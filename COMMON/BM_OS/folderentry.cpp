@@ -64,14 +64,16 @@ int OpenBeneath(int root, const std::string& relative) {
 FolderEntry::FolderEntry(const std::string& hostPath) : path_(hostPath) {
     const size_t slash = hostPath.rfind('/');
     name_ = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : hostPath.substr(0, slash);
     if (name_.empty() || name_ == "." || name_ == "..") {
         errno = EISDIR;
         return;
     }
     const std::string root = DeviceRoot();
-    inRoot_ = root != "/" && hostPath.size() > root.size() + 1 && hostPath.compare(0, root.size(), root) == 0 &&
-              hostPath[root.size()] == '/';
+    inRoot_ = root != "/" && hostPath.size() > root.size() + 1 &&
+              hostPath.compare(0, root.size(), root) == 0 && hostPath[root.size()] == '/';
     if (!inRoot_) {
         folder_ = open(folder.c_str(), kFolderFlags);
         return;
@@ -120,7 +122,8 @@ int FolderEntry::CreateNew(mode_t mode) const {
     if (!Remove()) {
         return -1;
     }
-    return Valid() ? openat(folder_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode) : -1;
+    return Valid() ? openat(folder_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)
+                   : -1;
 }
 
 bool FolderEntry::Remove() const {
@@ -135,8 +138,8 @@ bool FolderEntry::Names(int fd) const {
     struct stat opened {};
     struct stat named {};
     return Valid() && fd >= 0 && fstat(fd, &opened) == 0 &&
-           fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
+           fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 bool FolderEntry::SyncFolder() const {

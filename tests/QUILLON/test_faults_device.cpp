@@ -276,7 +276,8 @@ TEST_P(PlantedInTheRoot, RedirectsNothingAndTheGatewaysVersionRuns) {
     const bool started = world.StartLauncher();
     umask(saved);
     ASSERT_TRUE(started);
-    ASSERT_TRUE(world.WaitSequence({"Download Sucess", "TORVIX.EXE Started OK"}, kStepMs)) << world.Transcript();
+    ASSERT_TRUE(world.WaitSequence({"Download Sucess", "TORVIX.EXE Started OK"}, kStepMs))
+        << world.Transcript();
     if (*c.stderrLine != '\0') {
         std::string line = c.stderrLine;
         line.replace(line.find("<root>"), 6, world.Root());
@@ -294,11 +295,10 @@ TEST_P(PlantedInTheRoot, RedirectsNothingAndTheGatewaysVersionRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Group, PlantedInTheRoot,
-    ::testing::Values(
-        Planted{"AFifoAtTheExecutable", "TORVIX.EXE", "fifo",
-                "TORVIX.EXE counts as missing (<root>/TORVIX.EXE: not a regular file)"},
-        Planted{"ALinkAtTheDownload", "TORVIX.EXE.download", "link", ""},
-        // The settings file behind a link would turn dev mode on: the viewer would be loaded.
-        Planted{"ALinkAtTheSettingsFolder", "NANDFLASH/DEV.DAT", "link", ""}),
+    ::testing::Values(Planted{"AFifoAtTheExecutable", "TORVIX.EXE", "fifo",
+                              "TORVIX.EXE counts as missing (<root>/TORVIX.EXE: not a regular file)"},
+                      Planted{"ALinkAtTheDownload", "TORVIX.EXE.download", "link", ""},
+                      // The settings file behind a link would turn dev mode on: the viewer would be loaded.
+                      Planted{"ALinkAtTheSettingsFolder", "NANDFLASH/DEV.DAT", "link", ""}),
     [](const ::testing::TestParamInfo<Planted>& p) { return std::string(p.param.name); });
 }  // namespace

@@ -1,8 +1,8 @@
 // Safe updates: the rules (trial, roll back, refusal, the technician's override) as one table of
 // scripted steps on the manual clock; the records as untrusted text; the file steps and the
 // recovery after a kill, on real stamped executables.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -380,8 +380,8 @@ TEST_F(ReleaseOnDisk, AMinutesRunPassesTheTrialAndADamagedRefusalIsIgnored) {
 bool RunAs(uid_t uid, gid_t gid, const std::function<bool()>& step) {
     const pid_t pid = fork();
     if (pid == 0) {
-        const bool switched = setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 &&
-                              setresuid(uid, uid, uid) == 0;
+        const bool switched =
+            setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
         umask(0002);
         _exit(switched && step() ? 0 : 1);
     }
@@ -410,11 +410,13 @@ TEST_F(ReleaseOnDisk, TwoUsersOfTheGroupInstallInTurnAndThePreviousIsKept) {
             BmFile file(BmString(part_.c_str()));
             std::string cause;
             ReleaseKeeper keeper(exe_, true);
-            const bool ok = file.Open(ModeCreate, 0) &&
-                            file.WriteBlock(bytes.data(), static_cast<int32_t>(bytes.size())) && file.Flush() &&
-                            InstallDownloadedFile(file.Handle(), part_, exe_, &cause, {nullptr, nullptr, &keeper});
+            const bool ok =
+                file.Open(ModeCreate, 0) &&
+                file.WriteBlock(bytes.data(), static_cast<int32_t>(bytes.size())) && file.Flush() &&
+                InstallDownloadedFile(file.Handle(), part_, exe_, &cause, {nullptr, nullptr, &keeper});
             if (!ok) {
-                std::fprintf(stderr, "install failed: %s (%s)\n", cause.c_str(), keeper.Files().LastError().c_str());
+                std::fprintf(stderr, "install failed: %s (%s)\n", cause.c_str(),
+                             keeper.Files().LastError().c_str());
             }
             return ok;
         };
@@ -539,10 +541,10 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  true},
         KillCase{"AnInstallEndsAnOlderRefusal", 2, 0, 0, false, "v2", kOnTrial, 0, false, true},
-        KillCase{"ALinkAtTheDownloadsNameIsRemovedNotFollowed", 0, 0, 0, false, "v1", kInstalledOnly, 0, false,
-                 false, "link"},
-        KillCase{"AFifoAtTheExecutableBlocksNothing", 0, 0, 0, false, "no file", kInstalledOnly, 0, false, false,
-                 "fifo"},
+        KillCase{"ALinkAtTheDownloadsNameIsRemovedNotFollowed", 0, 0, 0, false, "v1", kInstalledOnly, 0,
+                 false, false, "link"},
+        KillCase{"AFifoAtTheExecutableBlocksNothing", 0, 0, 0, false, "no file", kInstalledOnly, 0, false,
+                 false, "fifo"},
         KillCase{"AFileSwappedAtTheDownloadsNameIsNotInstalled",
                  1,
                  0,
