@@ -374,15 +374,20 @@ bool AddInstallRows(ScratchDir& dir, const std::string& payload, uint64_t sizeMb
         double checkAfter = -1;  // of the best checked install
         double onDescriptor = -1;
         for (int round = 0; round < rounds; ++round) {
-            const double single =
-                TimedInstallOnDescriptor(source, part, target, pieceSize, keys, peerOptions);
-            if (single < 0) {
-                std::fprintf(stderr, "bench_download: the install on one descriptor failed\n");
-                return false;
-            }
-            onDescriptor = onDescriptor < 0 ? single : std::min(onDescriptor, single);
-            for (int which = 0; which < 2; ++which) {
-                const bool withCheck = (round + which) % 2 == 1;
+            // Each of the three goes first, second and third in turn.
+            for (int which = 0; which < 3; ++which) {
+                const int kind = (round + which) % 3;  // 0 plain, 1 checked, 2 checked on one descriptor
+                if (kind == 2) {
+                    const double single =
+                        TimedInstallOnDescriptor(source, part, target, pieceSize, keys, peerOptions);
+                    if (single < 0) {
+                        std::fprintf(stderr, "bench_download: the install on one descriptor failed\n");
+                        return false;
+                    }
+                    onDescriptor = onDescriptor < 0 ? single : std::min(onDescriptor, single);
+                    continue;
+                }
+                const bool withCheck = kind == 1;
                 double checkSeconds = 0;
                 const double seconds = TimedInstall(source, part, target, pieceSize,
                                                     withCheck ? &keys : nullptr, peerOptions, &checkSeconds);
