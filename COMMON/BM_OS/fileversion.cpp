@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "COMMON/BM_OS/folderentry.h"
 #include "COMMON/BM_UTIL/byteorder.h"
 
 namespace {
@@ -437,13 +436,12 @@ bool LocateFileVersion(const std::string& path, FileVersionInfo& info) {
 }
 
 bool ReadFileVersion(const std::string& path, uint16_t parts[4]) {
-    // The launcher's own files: no link followed, only a regular file read.
-    const int fd = FolderEntry(path).OpenRegular(O_RDONLY);
-    const bool found = fd >= 0 && ReadFileVersionOfFd(fd, parts);
-    if (fd >= 0) {
-        close(fd);
+    FileVersionInfo info;
+    if (!parts || !LocateFileVersion(path, info)) {
+        return false;
     }
-    return found;
+    CopyParts(info, parts);
+    return true;
 }
 
 bool ReadFileVersionOfFd(int fd, uint16_t parts[4]) {
