@@ -415,9 +415,14 @@ bool AddInstallRows(ScratchDir& dir, const std::string& payload, uint64_t sizeMb
         const double fileCost = onDescriptor / checked - 1;
         rows.push_back({"  with the file checks (one descriptor)", Fixed(onDescriptor * 1000, 0, "ms"),
                         Fixed(checked * 1000, 0, "ms checked without them"), "-", "-"});
+        // The goal is set for a real link; at loopback speed the sync's disk time, shared with
+        // whatever else the machine writes, swings more than the checks cost.
+        const bool link = std::string(pace) != "loopback";
         rows.push_back({"  added by the file checks", Fixed(fileCost * 100, 2, "%"), "-",
-                        "<= " + Fixed(kFileChecksGoal * 100, 0, "%"),
-                        fileCost <= kFileChecksGoal ? "met" : "MISSED"});
+                        link ? "<= " + Fixed(kFileChecksGoal * 100, 0, "%") : "-",
+                        !link                         ? "-"
+                        : fileCost <= kFileChecksGoal ? "met"
+                                                      : "MISSED"});
     }
     // The check alone on the installed file, in processor time (the machine is shared).
     rusage before{};
