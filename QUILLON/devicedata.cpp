@@ -7,7 +7,9 @@
 
 namespace {
 constexpr const char* kDeviceDataFolder = "\\NANDFLASH";
-constexpr mode_t kFolderMode = 0755;
+// Narrowed by the umask: with the units' 0002 both users of the device root's group may
+// replace the settings file, which is made anew at every save.
+constexpr mode_t kFolderMode = 0775;
 }  // namespace
 
 void LoadDeviceData(int32_t& devMode) {

@@ -5,76 +5,93 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include "COMMON/BM_OS/folderentry.h"
 #include "QUILLON/releasekeeper.h"
 #include "QUILLON/updatetrust.h"
 
 namespace {
 constexpr char kZeroBytes[] = "zero-byte file";
+constexpr char kReplaced[] = ": replaced during the install";
 
 bool Fail(const std::string& path, std::string* cause) {
-    *cause = path + ": " + std::strerror(errno);
+    *cause = path + ": " + FolderEntry::Describe(errno);
     return false;
-}
-
-bool SyncPath(const std::string& path, int flags) {
-    const int fd = open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = fsync(fd) == 0;
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return synced;
 }
 }  // namespace
 
-bool CheckPartFile(const std::string& part, std::string* cause) {
+bool CheckPartFile(int partFd, const std::string& part, std::string* cause) {
     struct stat info {};
-    if (::stat(part.c_str(), &info) == 0 && info.st_size == 0) {
+    if (partFd < 0 || fstat(partFd, &info) != 0) {
+        return Fail(part, cause);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        errno = FolderEntry::kNotRegular;
+        return Fail(part, cause);
+    }
+    if (info.st_size == 0) {
         *cause = kZeroBytes;
         return false;
     }
-    return SyncPath(part, O_RDONLY) || Fail(part, cause);
+    // The mode before the sync, so that both reach the disk together.
+    const bool modeSet = (info.st_mode & 07777) == kExecutableMode || fchmod(partFd, kExecutableMode) == 0;
+    return (modeSet && fsync(partFd) == 0) || Fail(part, cause);
 }
 
-bool CheckSignature(const std::string& part, const std::string& target, const UpdateTrust* trust,
-                    std::string* cause, const StreamedPayload* streamed) {
+bool CheckSignature(int partFd, const std::string& target, const UpdateTrust* trust, std::string* cause,
+                    const StreamedPayload* streamed) {
     if (trust == nullptr || !trust->CheckingOn()) {
         return true;
     }
-    const int fd = open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return Fail(part, cause);
-    }
-    // The hash taken while downloading stands for the file only when it covered every byte.
+    // The hash taken while downloading stands for this file only, and only when it covered every
+    // byte of it.
     struct stat info {};
     std::optional<SignatureCheck> fromStream;
-    if (streamed != nullptr && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+    if (streamed != nullptr && fstat(partFd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<uint64_t>(info.st_dev) == streamed->device &&
+        static_cast<uint64_t>(info.st_ino) == streamed->inode &&
         static_cast<uint64_t>(info.st_size) == streamed->fileSize) {
         fromStream = trust->CheckStreamed(*streamed);
     }
     const SignatureCheck check =
-        trust->AdmitDownload(fromStream ? *fromStream : trust->Check(fd), part, target);
-    close(fd);
+        trust->AdmitDownload(fromStream ? *fromStream : trust->Check(partFd), partFd, target);
     if (!check.Valid()) {
         *cause = check.Cause();
     }
     return check.Valid();
 }
 
-bool KeepPreviousAndBeginTrial(const std::string& part, const std::string& target, ReleaseKeeper* releases,
-                               std::string* cause) {
+bool KeepPreviousAndBeginTrial(int partFd, const std::string& part, const std::string& target,
+                               ReleaseKeeper* releases, std::string* cause) {
     return releases == nullptr || releases->Files().Installed() != target ||
-           releases->PrepareInstall(part, cause);
+           releases->PrepareInstall(partFd, part, cause);
 }
 
-bool RenameIntoPlace(const std::string& part, const std::string& target, std::string* cause) {
-    return std::rename(part.c_str(), target.c_str()) == 0 || Fail(target, cause);
+bool RenameIntoPlace(int partFd, const std::string& part, const std::string& target, std::string* cause) {
+    const FolderEntry from(part);
+    const FolderEntry to(target);
+    if (!from.Valid()) {
+        return Fail(part, cause);
+    }
+    if (!to.Valid()) {
+        return Fail(target, cause);
+    }
+    if (!from.Names(partFd)) {
+        *cause = part + kReplaced;
+        return false;
+    }
+    if (renameat(from.Folder(), from.Name(), to.Folder(), to.Name()) != 0) {
+        return Fail(target, cause);
+    }
+    // A swap between the look and the rename moved another file: said, and the next check of
+    // the installed file (its signature, its trial record's hash) finds it out.
+    if (!to.Names(partFd)) {
+        *cause = part + kReplaced;
+        return false;
+    }
+    return true;
 }
 
 bool RefusalEnded(const std::string& target, ReleaseKeeper* releases) {
@@ -85,15 +102,19 @@ bool RefusalEnded(const std::string& target, ReleaseKeeper* releases) {
 }
 
 bool SyncFolderOf(const std::string& target, std::string* cause) {
+    const FolderEntry entry(target);
+    if (entry.SyncFolder()) {
+        return true;
+    }
     const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    return SyncPath(folder, O_RDONLY | O_DIRECTORY) || Fail(folder, cause);
+    return Fail(slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash), cause);
 }
 
-bool InstallDownloadedFile(const std::string& part, const std::string& target, std::string* cause,
+bool InstallDownloadedFile(int partFd, const std::string& part, const std::string& target, std::string* cause,
                            const InstallGuards& guards) {
-    return CheckPartFile(part, cause) && CheckSignature(part, target, guards.trust, cause, guards.streamed) &&
-           KeepPreviousAndBeginTrial(part, target, guards.releases, cause) &&
-           RenameIntoPlace(part, target, cause) && SyncFolderOf(target, cause) &&
+    return CheckPartFile(partFd, part, cause) &&
+           CheckSignature(partFd, target, guards.trust, cause, guards.streamed) &&
+           KeepPreviousAndBeginTrial(partFd, part, target, guards.releases, cause) &&
+           RenameIntoPlace(partFd, part, target, cause) && SyncFolderOf(target, cause) &&
            RefusalEnded(target, guards.releases);
 }

@@ -13,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "COMMON/BM_OS/folderentry.h"
 #include "QUILLON/statusecho.h"
 
 namespace {
 constexpr size_t kHashChunkBytes = 64 * 1024;
+constexpr size_t kCopyChunkBytes = 16 * 1024 * 1024;
+constexpr mode_t kRecordMode = 0644;
 constexpr size_t kSha256HexChars = 64;
 constexpr size_t kTimeChars = 20;  // 2026-12-09T21:04:05Z
 constexpr char kKeyVersion[] = "version";
@@ -148,15 +151,10 @@ bool ParseTime(const std::string& text, int64_t* seconds) {
 // regular file or too large.
 bool ReadSmallFile(const std::string& path, std::string* text, bool* absent, std::string* why) {
     *absent = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = FolderEntry(path).OpenRegular(O_RDONLY);
     if (fd < 0) {
         *absent = errno == ENOENT;
-        return Reject(why, std::strerror(errno));
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return Reject(why, "not a regular file");
+        return Reject(why, FolderEntry::Describe(errno));
     }
     char buffer[kMaxRecordBytes + 1];
     size_t size = 0;
@@ -210,6 +208,47 @@ bool WriteAll(int fd, const std::string& text) {
         done += static_cast<size_t>(wrote);
     }
     return true;
+}
+
+// Copies the whole of `from` to `to` (both at offset 0), in the kernel where it can.
+bool CopyFd(int from, int to) {
+    for (;;) {
+        const ssize_t moved = copy_file_range(from, nullptr, to, nullptr, kCopyChunkBytes, 0);
+        if (moved > 0) {
+            continue;
+        }
+        if (moved == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+            return false;
+        }
+        break;
+    }
+    std::vector<char> chunk(kHashChunkBytes);
+    for (;;) {
+        const ssize_t got = read(from, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0;
+        }
+        if (!WriteAll(to, std::string(chunk.data(), static_cast<size_t>(got)))) {
+            return false;
+        }
+    }
+}
+
+// Renames between two names, each resolved as a FolderEntry.
+bool RenameOver(const std::string& from, const std::string& to) {
+    const FolderEntry source(from);
+    const FolderEntry target(to);
+    return source.Valid() && target.Valid() &&
+           renameat(source.Folder(), source.Name(), target.Folder(), target.Name()) == 0;
 }
 }  // namespace
 
@@ -311,7 +350,7 @@ std::string Sha256OfFd(int fd) {
 }
 
 std::string Sha256OfFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = FolderEntry(path).OpenRegular(O_RDONLY);
     if (fd < 0) {
         return "";
     }
@@ -370,35 +409,52 @@ bool ReleaseFiles::RemoveRefusedDownload() {
 }
 
 bool ReleaseFiles::KeepPrevious() {
+    const FolderEntry installed(installed_);
+    const FolderEntry previous(Previous());
     struct stat info {};
-    if (lstat(installed_.c_str(), &info) != 0) {
+    if (!installed.Valid() ||
+        fstatat(installed.Folder(), installed.Name(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT || Fail(installed_);
     }
-    if (unlink(Previous().c_str()) != 0 && errno != ENOENT) {
+    if (!previous.Remove()) {
         return Fail(Previous());
     }
-    return link(installed_.c_str(), Previous().c_str()) == 0 || Fail(Previous());
+    if (linkat(installed.Folder(), installed.Name(), previous.Folder(), previous.Name(), 0) == 0) {
+        return true;
+    }
+    // Another user's file (fs.protected_hardlinks refuses the link) or a folder without hard links.
+    return CopyPrevious(installed, previous) || Fail(Previous());
+}
+
+bool ReleaseFiles::CopyPrevious(const FolderEntry& installed, const FolderEntry& previous) {
+    const int from = installed.OpenRegular(O_RDONLY);
+    if (from < 0) {
+        return false;
+    }
+    const int to = previous.CreateNew(kExecutableMode);
+    bool copied = to >= 0 && CopyFd(from, to) && fchmod(to, kExecutableMode) == 0 && fsync(to) == 0;
+    const int saved = errno;
+    close(from);
+    if (to >= 0) {
+        close(to);
+    }
+    if (!copied && to >= 0) {
+        previous.Remove();
+    }
+    errno = saved;
+    return copied;
 }
 
 bool ReleaseFiles::Replace(const std::string& part) {
-    return std::rename(part.c_str(), installed_.c_str()) == 0 || Fail(installed_);
+    return RenameOver(part, installed_) || Fail(installed_);
 }
 
 bool ReleaseFiles::SyncFolder() {
-    const std::string folder = Folder();
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return Fail(folder);
-    }
-    const bool synced = fsync(fd) == 0;
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return synced || Fail(folder);
+    return FolderEntry(installed_).SyncFolder() || Fail(Folder());
 }
 
 bool ReleaseFiles::RestorePrevious() {
-    if (std::rename(Previous().c_str(), installed_.c_str()) != 0) {
+    if (!RenameOver(Previous(), installed_)) {
         return Fail(Previous());
     }
     // Both names for one file: rename leaves both in place.
@@ -406,41 +462,43 @@ bool ReleaseFiles::RestorePrevious() {
 }
 
 bool ReleaseFiles::HasPrevious() const {
+    const FolderEntry previous(Previous());
     struct stat info {};
-    return lstat(Previous().c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return previous.Valid() && fstatat(previous.Folder(), previous.Name(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode);
 }
 
 void ReleaseFiles::RemoveTemporaries() {
-    unlink((TrialPath() + kTempSuffix).c_str());
-    unlink((RefusedPath() + kTempSuffix).c_str());
-    unlink((RefusedDownloadPath() + kTempSuffix).c_str());
+    FolderEntry(TrialPath() + kTempSuffix).Remove();
+    FolderEntry(RefusedPath() + kTempSuffix).Remove();
+    FolderEntry(RefusedDownloadPath() + kTempSuffix).Remove();
 }
 
 bool ReleaseFiles::WriteAtomically(const std::string& path, const std::string& text) {
-    const std::string temp = path + kTempSuffix;
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const FolderEntry temp(path + kTempSuffix);
+    const int fd = temp.CreateNew(kRecordMode);
     if (fd < 0) {
-        return Fail(temp);
+        return Fail(temp.Path());
     }
     const bool written = WriteAll(fd, text) && fsync(fd) == 0;
     const int saved = errno;
     close(fd);
     if (!written) {
         errno = saved;
-        Fail(temp);
-        unlink(temp.c_str());
+        Fail(temp.Path());
+        temp.Remove();
         return false;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!RenameOver(temp.Path(), path)) {
         Fail(path);
-        unlink(temp.c_str());
+        temp.Remove();
         return false;
     }
     return SyncFolder();
 }
 
 bool ReleaseFiles::Remove(const std::string& path) {
-    return unlink(path.c_str()) == 0 || errno == ENOENT || Fail(path);
+    return FolderEntry(path).Remove() || Fail(path);
 }
 
 bool ReleaseFiles::Fail(const std::string& path) {

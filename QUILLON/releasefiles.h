@@ -1,5 +1,6 @@
 // The files of safe updates beside the installed executable (host path `TORVIX.EXE`):
-//   TORVIX.EXE.previous  the version before the last install (a hard link, no copy)
+//   TORVIX.EXE.previous  the version before the last install (a hard link; a copy where the link
+//                        is refused, as for another user's file under fs.protected_hardlinks)
 //   TORVIX.EXE.trial     the version on trial: version text, SHA-256, count of quick ends
 //   TORVIX.EXE.refused   a release that was rolled back: version text, SHA-256, reason, time,
 //                        whether the gateway was told
@@ -8,13 +9,22 @@
 // The records are short "key=value" text files written atomically (temporary file, fsync,
 // rename, fsync of the folder) and read as untrusted input: a damaged record counts as absent
 // and is reported once on standard error. Also the file steps of an install and a roll back.
+// Every name is reached as a FolderEntry: no link is followed, nothing is written through an
+// existing file, only regular files are read.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+class FolderEntry;
+
+// The installed executable's mode, set by fchmod whatever the umask: nobody but its owner may
+// write to the file that is checked and then run.
+constexpr mode_t kExecutableMode = 0755;
 // The version on trial. It applies only while the installed file's SHA-256 equals `sha256`, so
 // a record written just before an install that never happened is harmless.
 struct TrialRecord {
@@ -49,8 +59,9 @@ std::optional<TrialRecord> ParseTrial(std::string_view text, std::string* why);
 std::string FormatRefused(const RefusedRecord& record, const char* heading = nullptr);
 std::optional<RefusedRecord> ParseRefused(std::string_view text, std::string* why);
 
-// SHA-256 of the open file `fd` (read from its start to its end) or of the file at `path`, as 64
-// lowercase hex digits; "" when it cannot be read or is not a regular file. Blocks while it reads.
+// SHA-256 of the open file `fd` (read from its start to its end) or of the file at `path` (no link
+// followed), as 64 lowercase hex digits; "" when it cannot be read or is not a regular file.
+// Blocks while it reads.
 std::string Sha256OfFd(int fd);
 std::string Sha256OfFile(const std::string& path);
 
@@ -89,8 +100,9 @@ public:
     bool WriteRefusedDownload(const RefusedRecord& record);
     bool RemoveRefusedDownload();
 
-    // Install step: keeps the installed executable as the previous one by a hard link (an older
-    // previous is unlinked first). True, doing nothing, when nothing is installed.
+    // Install step: keeps the installed executable as the previous one by a hard link, or where
+    // that is refused by a copy (made on descriptors, 0755, synced); an older previous is removed
+    // first. True, doing nothing, when nothing is installed.
     bool KeepPrevious();
     // Install step: renames `part` over the installed executable.
     bool Replace(const std::string& part);
@@ -107,6 +119,7 @@ public:
 
 private:
     bool WriteAtomically(const std::string& path, const std::string& text);
+    static bool CopyPrevious(const FolderEntry& installed, const FolderEntry& previous);
     bool Remove(const std::string& path);
     bool Fail(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "QUILLON/releasekeeper.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "COMMON/BM_COMM/eventreport.h"
 #include "COMMON/BM_COMM/statussink.h"
 #include "COMMON/BM_OS/fileversion.h"
+#include "COMMON/BM_OS/folderentry.h"
 #include "QUILLON/statusecho.h"
 #include "QUILLON/updatetrust.h"
 
@@ -31,8 +33,17 @@ bool RollbackEnabled() {
 }
 
 std::string ExecutableVersion(const std::string& path) {
+    const int fd = FolderEntry(path).OpenRegular(O_RDONLY);
+    const std::string version = ExecutableVersionOfFd(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return version;
+}
+
+std::string ExecutableVersionOfFd(int fd) {
     uint16_t parts[4] = {0, 0, 0, 0};
-    if (!ReadFileVersion(path, parts)) {
+    if (fd < 0 || !ReadFileVersionOfFd(fd, parts)) {
         return "";
     }
     return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
@@ -88,6 +99,15 @@ ReleaseKeeper::Report ReleaseKeeper::Recover(int64_t wallNow) {
 }
 
 bool ReleaseKeeper::PrepareInstall(const std::string& part, std::string* cause) {
+    const int fd = FolderEntry(part).OpenRegular(O_RDONLY);
+    const bool prepared = PrepareInstall(fd, part, cause);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return prepared;
+}
+
+bool ReleaseKeeper::PrepareInstall(int partFd, const std::string& part, std::string* cause) {
     if (!Enabled()) {
         return true;
     }
@@ -96,7 +116,7 @@ bool ReleaseKeeper::PrepareInstall(const std::string& part, std::string* cause) 
     if (exists && !S_ISREG(installed.st_mode)) {
         return true;  // the rename will fail: nothing to keep, nothing to try
     }
-    const std::string sha256 = Sha256OfFile(part);
+    const std::string sha256 = Sha256OfFd(partFd);
     if (const std::string refusal = takeRefused_ ? "" : guard_.RefusalOfFile(sha256); !refusal.empty()) {
         if (cause != nullptr) {
             *cause = refusal;
@@ -113,7 +133,7 @@ bool ReleaseKeeper::PrepareInstall(const std::string& part, std::string* cause) 
             EchoDiagnosticLine("quillon: previous version not kept (" + files_.LastError() + ")");
         }
     }
-    const std::string version = ExecutableVersion(part);
+    const std::string version = ExecutableVersionOfFd(partFd);
     const std::optional<TrialRecord> trial =
         sha256.empty() ? std::nullopt
                        : guard_.BeginTrial(version.empty() ? kNoVersion : version, sha256, kept);
@@ -141,8 +161,18 @@ void ReleaseKeeper::Installed() {
 
 std::string ReleaseKeeper::RefuseDownload(const std::string& offered, const std::string& part,
                                           const std::string& cause, int64_t wallNow) {
+    const int fd = FolderEntry(part).OpenRegular(O_RDONLY);
+    std::string report = RefuseDownload(offered, fd, cause, wallNow);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return report;
+}
+
+std::string ReleaseKeeper::RefuseDownload(const std::string& offered, int partFd, const std::string& cause,
+                                          int64_t wallNow) {
     const std::string report = UpdateTrust::RefusalReport(offered, cause);
-    const std::string sha256 = Sha256OfFile(part);
+    const std::string sha256 = Sha256OfFd(partFd);
     const std::optional<RefusedRecord>& known = guard_.DownloadRefused();
     if (known && known->version == offered && known->sha256 == sha256 && known->reported) {
         return "";

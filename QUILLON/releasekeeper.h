@@ -21,6 +21,8 @@ bool RollbackEnabled();
 
 // "1.0.0.1": the file version of the executable at `path`, "" when it has none.
 std::string ExecutableVersion(const std::string& path);
+// The same for the file open on `fd` ("" for -1).
+std::string ExecutableVersionOfFd(int fd);
 
 class ReleaseKeeper {
 public:
@@ -50,6 +52,9 @@ public:
     // writes the trial record naming `part`, drops the refusal in memory. False, with `cause`, when the trial
     // record cannot be written. Does nothing when disabled. Blocks while it hashes `part`.
     bool PrepareInstall(const std::string& part, std::string* cause);
+    // The same on the download open on `partFd` (hashed and its version read there; `part` names
+    // it in causes).
+    bool PrepareInstall(int partFd, const std::string& part, std::string* cause);
     // The downloaded file is renamed into place: the refusal files go (the technician's own
     // download of a refused release takes it again; any other install ends the refusal).
     void Installed();
@@ -63,6 +68,9 @@ public:
     // ("Update to 2.0.0.0 refused: <cause>"), "" when this very refusal was already reported.
     // Blocks while it hashes `part`.
     std::string RefuseDownload(const std::string& offered, const std::string& part, const std::string& cause,
+                               int64_t wallNow);
+    // The same on the download open on `partFd`, hashed there.
+    std::string RefuseDownload(const std::string& offered, int partFd, const std::string& cause,
                                int64_t wallNow);
     // The gateway was told of the download refused.
     void DownloadRefusalReported();

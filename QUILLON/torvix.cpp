@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "COMMON/BM_COMM/statussink.h"
 #include "COMMON/BM_OS/devicepath.h"
 #include "COMMON/BM_OS/fileversion.h"
+#include "COMMON/BM_OS/folderentry.h"
 #include "COMMON/BM_OS/programstart.h"
 #include "COMMON/BM_OS/runtimedir.h"
 #include "COMMON/BM_SIGN/payloadhasher.h"
@@ -54,24 +56,31 @@ std::string FileName(BmString devicePath) {
     return path.substr(path.find_last_of('\\') + 1);
 }
 
-// The version in the file's version block as "A.B.C.D", "" when it has none.
-std::string FileVersionText(const std::string& path) {
+// The version in the version block of the file open on `fd` as "A.B.C.D", "" when it has none.
+std::string FileVersionText(int fd) {
     uint16_t parts[4] = {0, 0, 0, 0};
-    if (!ReadFileVersion(path, parts)) {
+    if (fd < 0 || !ReadFileVersionOfFd(fd, parts)) {
         return "";
     }
     return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
            std::to_string(parts[3]);
 }
 
-bool IsReadableFile(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr) {
-        return false;
+// Closes a descriptor at the end of a scope.
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
     }
-    std::fclose(file);
-    return true;
-}
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int fd_;
+};
 }  // namespace
 
 BmString TorvixPath(bool devMode) {
@@ -113,11 +122,13 @@ bool DeviceTablet::LocalVersion(BmString* text) {
         return false;
     }
     const std::string path = HostPath(TorvixPath(host_.DevMode()));
-    if (!InstalledFileTrusted(path)) {
+    const int fd = OpenInstalled(path);
+    const FdCloser closer(fd);
+    if (fd < 0 || !InstalledFileTrusted(path)) {
         return false;  // counts as missing, so that it is loaded again
     }
     uint16_t parts[4] = {0, 0, 0, 0};
-    if (!ReadFileVersion(path, parts)) {
+    if (!ReadFileVersionOfFd(fd, parts)) {
         return false;
     }
     BmString formatted;
@@ -150,9 +161,10 @@ bool DeviceTablet::GatewayVersion(BmString* text) {
 }
 
 // Fetches into `destination`, showing progress on the host's view; a failure's cause is kept.
-bool DeviceTablet::FetchInto(BmServer& client, const BmString& destination, PayloadHasher* hasher) {
+bool DeviceTablet::FetchInto(BmServer& client, const BmString& destination, PayloadHasher* hasher,
+                             int* file) {
     WindowDownloadProgress shown(host_.View());
-    HashingProgress progress(&shown, hasher, HostPath(destination));
+    HashingProgress progress(&shown, hasher);
     Downloader downloader(client, &progress, destination);
     BmMsg request(downloader.ListenerId(), MSG_DOWNLOAD_REQUEST);
     request.AppendInt32(CurrentScreenClass());
@@ -161,6 +173,7 @@ bool DeviceTablet::FetchInto(BmServer& client, const BmString& destination, Payl
     request.AppendInt32(host_.DevMode() ? 1 : 0);
     const bool ok = downloader.Run(&request);
     failureCause_ = downloader.Error();
+    *file = progress.TakeFile();
     return ok;
 }
 
@@ -179,14 +192,17 @@ bool DeviceTablet::Download(StatusSink* sink) {
     if (host_.Trust() != nullptr && host_.Trust()->CheckingOn()) {
         hasher = std::make_unique<PayloadHasher>();
     }
-    bool ok = client != nullptr && FetchInto(*client, partPath, hasher.get());
+    // The download's own descriptor, from its creation to its rename: what is checked is what
+    // is installed, whatever is put at its name meanwhile.
+    int partFd = -1;
+    bool ok = client != nullptr && FetchInto(*client, partPath, hasher.get(), &partFd);
     // Synced before the hash is finished: the hasher's worker reads the file back meanwhile, and
     // the install's own sync then finds nothing left to write.
-    ok = ok && (hasher == nullptr || CheckPartFile(hostPart, &failureCause_));
+    ok = ok && (hasher == nullptr || CheckPartFile(partFd, hostPart, &failureCause_));
     const std::optional<StreamedPayload> streamed =
         ok && hasher != nullptr ? std::optional<StreamedPayload>(hasher->Finish()) : std::nullopt;
     ok = ok &&
-         InstallDownloadedFile(hostPart, hostFinal, &failureCause_,
+         InstallDownloadedFile(partFd, hostPart, hostFinal, &failureCause_,
                                {host_.Trust(), streamed ? &*streamed : nullptr, host_.InstallReleases()});
     if (ok) {
         failureCause_.clear();
@@ -195,10 +211,15 @@ bool DeviceTablet::Download(StatusSink* sink) {
         }
     } else {
         if (UpdateTrust::IsRefusal(failureCause_)) {
-            RefuseDownload(client, hostPart);
+            RefuseDownload(client, partFd);
         }
-        unlink(hostPart.c_str());
+        FolderEntry(hostPart).Remove();
     }
+    // Closed before anything is said: a failed download's blocks are free once it is told.
+    if (partFd >= 0) {
+        close(partFd);
+    }
+    hasher.reset();
     SetCursor(previous);
     if (sink != nullptr) {
         sink->ShowStatus(BmString(ok ? kDownloadOk : kDownloadFailed));
@@ -209,16 +230,16 @@ bool DeviceTablet::Download(StatusSink* sink) {
     return ok;
 }
 
-void DeviceTablet::RefuseDownload(BmServer* client, const std::string& part) {
+void DeviceTablet::RefuseDownload(BmServer* client, int partFd) {
     // Kept under the text the gateway offers; without one, the file's own version.
     std::string offered = host_.OfferedVersion();
     if (offered.empty()) {
-        offered = FileVersionText(part);
+        offered = FileVersionText(partFd);
     }
     ReleaseKeeper* keeper = host_.InstallReleases();
     const std::string report =
         keeper != nullptr
-            ? keeper->RefuseDownload(offered, part, failureCause_, static_cast<int64_t>(std::time(nullptr)))
+            ? keeper->RefuseDownload(offered, partFd, failureCause_, static_cast<int64_t>(std::time(nullptr)))
             : UpdateTrust::RefusalReport(offered, failureCause_);
     if (!report.empty() && SendEventReport(client, BmString(report.c_str())) && keeper != nullptr) {
         keeper->DownloadRefusalReported();
@@ -231,7 +252,9 @@ bool DeviceTablet::Launch(bool remote) {
         client->Connection().Disconnect();
     }
     const std::string path = HostPath(TorvixPath(host_.DevMode()));
-    if (!IsReadableFile(path)) {
+    const int fd = OpenInstalled(path);
+    const FdCloser closer(fd);
+    if (fd < 0) {
         return false;
     }
     std::string parameters;
@@ -240,7 +263,7 @@ bool DeviceTablet::Launch(bool remote) {
     } else if (client != nullptr && client->GetName()[0] != '\0') {
         parameters = std::string(kNameParameter) + client->GetName();
     }
-    const pid_t pid = Start(path, parameters);
+    const pid_t pid = Start(fd, path, parameters);
     if (pid < 0) {
         return false;
     }
@@ -260,24 +283,34 @@ bool DeviceTablet::InstalledFileTrusted(const std::string& path) {
     return trusted;
 }
 
-pid_t DeviceTablet::Start(const std::string& path, const std::string& parameters) {
+int DeviceTablet::OpenInstalled(const std::string& path) {
+    const int fd = FolderEntry(path).OpenRegular(O_RDONLY);
+    if (fd < 0 && errno != ENOENT) {
+        // A link, a FIFO or a folder at the executable's name: missing, said once per cause.
+        const std::string cause = path + ": " + FolderEntry::Describe(errno);
+        if (cause != unusableCause_) {
+            EchoDiagnosticLine(FileName(TorvixPath(host_.DevMode())) + " counts as missing (" + cause + ")");
+        }
+        unusableCause_ = cause;
+    } else {
+        unusableCause_.clear();
+    }
+    return fd;
+}
+
+pid_t DeviceTablet::Start(int fd, const std::string& path, const std::string& parameters) {
+    // Checked and started on one descriptor: a file put in its place meanwhile is never run.
     UpdateTrust* trust = host_.Trust();
     if (trust == nullptr || !trust->CheckingOn()) {
-        return StartChildProgram(path, parameters.c_str());
-    }
-    // Checked and started on one descriptor: a file put in its place meanwhile is never run.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return -1;
+        return StartChildProgramFromFd(fd, path, parameters.c_str());
     }
     const SignatureCheck check = trust->CheckInstalled(fd, FileName(TorvixPath(host_.DevMode())));
-    pid_t pid = -1;
     if (check.Valid()) {
-        pid = StartChildProgramFromFd(fd, path, parameters.c_str());
-    } else if (LauncherView* view = host_.View()) {
+        return StartChildProgramFromFd(fd, path, parameters.c_str());
+    }
+    if (LauncherView* view = host_.View()) {
         view->ShowStatus(BmString(
             (FileName(TorvixPath(host_.DevMode())) + " not started (" + check.Cause() + ")").c_str()));
     }
-    close(fd);
-    return pid;
+    return -1;
 }

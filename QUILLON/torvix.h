@@ -70,13 +70,19 @@ public:
 
 private:
     // Fetches into `destination`, feeding `hasher` (may be null) the bytes as they are written.
-    bool FetchInto(BmServer& client, const BmString& destination, PayloadHasher* hasher);
-    // The download at `part` was refused (failureCause_): its refusal is kept and reported once.
-    void RefuseDownload(BmServer* client, const std::string& part);
+    // `file` gets the destination's descriptor (the caller closes it), -1 when none was made.
+    bool FetchInto(BmServer& client, const BmString& destination, PayloadHasher* hasher, int* file);
+    // The installed executable open read-only, no link followed and no wait; -1 when missing, or
+    // when not a regular file (then said once per cause on stderr).
+    int OpenInstalled(const std::string& path);
+    // The download open on `partFd` was refused (failureCause_): its refusal is kept and reported
+    // once.
+    void RefuseDownload(BmServer* client, int partFd);
     // The installed file passes the trust in force (always, with checking off).
     bool InstalledFileTrusted(const std::string& path);
-    // Starts `path` as the application: checked and started on one descriptor with checking on.
-    pid_t Start(const std::string& path, const std::string& parameters);
+    // Starts the file open on `fd` (`path` its name) as the application, checked there first
+    // with checking on.
+    pid_t Start(int fd, const std::string& path, const std::string& parameters);
     bool RuntimeFolderLost();
 
     TabletHost& host_;
@@ -84,4 +90,5 @@ private:
     NamedMutex mutex_;             // opened once: opening it for every check would wake the loop
     bool folderReported_ = false;  // the unusable runtime folder was said on stderr
     std::string untrustedCause_;   // why the installed file last failed its check ("" : it passed)
+    std::string unusableCause_;    // why the installed file last could not be opened ("": it could)
 };

@@ -17,9 +17,9 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string VersionText(const std::string& path) {
+std::string VersionText(int fd) {
     uint16_t parts[4] = {0, 0, 0, 0};
-    if (!ReadFileVersion(path, parts)) {
+    if (!ReadFileVersionOfFd(fd, parts)) {
         return "";
     }
     return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
@@ -75,8 +75,7 @@ SignatureCheck UpdateTrust::CheckInstalled(int fd, const std::string& name) cons
     return problem.empty() ? check : Broken(check, problem);
 }
 
-SignatureCheck UpdateTrust::AdmitDownload(SignatureCheck check, const std::string& part,
-                                          const std::string& target) const {
+SignatureCheck UpdateTrust::AdmitDownload(SignatureCheck check, int partFd, const std::string& target) const {
     if (!check.Valid()) {
         return check;
     }
@@ -89,7 +88,7 @@ SignatureCheck UpdateTrust::AdmitDownload(SignatureCheck check, const std::strin
     if (!floor || *facts.signedAt >= floor->signedAt) {
         return check;
     }
-    const std::string version = VersionText(part);
+    const std::string version = VersionText(partFd);
     if (!allowOlder_.empty() && version == allowOlder_) {
         return check;  // the technician's way back
     }
@@ -115,7 +114,7 @@ std::optional<UpdateTrust::Floor> UpdateTrust::FloorOf(const std::string& instal
         const SignatureCheck check = VerifySignedComment(fd, keys_);
         const std::optional<int64_t> signedAt =
             check.Valid() ? ParseTrustedComment(check.trustedComment).signedAt : std::nullopt;
-        floor_ = signedAt ? std::optional<Floor>(Floor{*signedAt, VersionText(installed)}) : std::nullopt;
+        floor_ = signedAt ? std::optional<Floor>(Floor{*signedAt, VersionText(fd)}) : std::nullopt;
         floorFile_ = identity;
     }
     close(fd);

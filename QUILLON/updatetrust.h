@@ -52,14 +52,13 @@ public:
     // Check, and the file may stand as the installed executable `name` ("TORVIX.EXE"): its
     // comment names it with a signing time, or carries neither field. Blocks while it reads.
     SignatureCheck CheckInstalled(int fd, const std::string& name) const;
-    // The release rules on a download's `check` (made on the file `part`, to be installed at
+    // The release rules on a download's `check` (made on the file open on `partFd`, to be installed at
     // `target`): signed as target's file name, with a signing time not before target's Floor
     // unless the part's version is AllowedOlder(). A broken rule makes it a refusal (status
     // kBrokenRule) whose cause names it: "no valid signature: signed for OTHER.EXE", "... no
     // signing time", "... 1.0.0.1 signed <time> is older than the installed 5.0.0.0 signed
-    // <time>". Reads only the end of `target` (and the version of `part` for that line).
-    SignatureCheck AdmitDownload(SignatureCheck check, const std::string& part,
-                                 const std::string& target) const;
+    // <time>". Reads only the end of `target` (and the version of the part file for that line).
+    SignatureCheck AdmitDownload(SignatureCheck check, int partFd, const std::string& target) const;
     // The floor `installed` sets: its signing time when its signature text verifies against a
     // trusted key (payload not read); nothing for an unsigned file, one without a time, or with
     // checking off. Remembered per file identity, so that asking again is one fstat.

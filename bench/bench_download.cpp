@@ -4,9 +4,9 @@
 // downloads files of 256 MB and 512 MB; then the install of a signed file of the same size
 // (download, sync, rename) with and without the check of its appended signature (its hash taken
 // while the file is written, as the launcher does), and the peak memory of a download with the
-// check, and with the release rules on top (the trusted comment's file name and time, and the
-// floor read from the installed file's own trailer), as UpdateTrust applies them. Prints one
-// table with the goal of each figure.
+// check, and with the release rules and the file checks on one descriptor on top (the trusted comment's file
+// name and time, and the floor read from the installed file's own trailer), as UpdateTrust applies them.
+// Prints one table with the goal of each figure.
 //
 //   bench_download [--size-mb N] [--piece-size BYTES] [--rounds N] [--peak-mb N,N,...]
 // Each round runs both transfers; the best time of each is reported (the machine is shared).
@@ -33,6 +33,8 @@
 #include "COMMON/BM_COMM/bmmsg.h"
 #include "COMMON/BM_COMM/bmserver.h"
 #include "COMMON/BM_COMM/downloader.h"
+#include "COMMON/BM_OS/folderentry.h"
+#include "COMMON/BM_SIGN/payloadhasher.h"
 #include "COMMON/BM_SIGN/signaturecheck.h"
 #include "COMMON/BM_UTIL/bmstring.h"
 #include "QUILLON/updatetrust.h"
@@ -51,7 +53,8 @@ constexpr size_t kChunk = 1 << 20;
 constexpr double kRatioGoal = 0.7;
 constexpr double kPeakGoalMb = 16;
 constexpr double kCheckCostGoal = 0.15;  // the signature check adds at most this share to an install
-constexpr double kRulesCostGoal = 0.01;  // the release rules add at most this share on a 100 MB/s link
+constexpr double kNewChecksGoal =
+    0.01;  // the release rules and file checks add at most this share on a 100 MB/s link
 
 double SecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
@@ -151,12 +154,26 @@ struct DownloadResult {
 class LastReport : public DownloadProgress {
 public:
     LastReport(PayloadHasher* hasher, std::string dest) : hasher_(hasher), dest_(std::move(dest)) {}
+    ~LastReport() override {
+        if (file >= 0) {
+            close(file);
+        }
+    }
+    LastReport(const LastReport&) = delete;
+    LastReport& operator=(const LastReport&) = delete;
+    void OnDestinationOpened(int fd) override {
+        if (keepFile) {
+            file = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        }
+    }
     void OnProgress(int32_t received, int32_t total) override {
         (void)received, (void)total;
         at = SteadyClock::now();
     }
     void OnDestinationReset() override {
-        if (hasher_ != nullptr) {
+        if (hasher_ != nullptr && file >= 0) {
+            hasher_->ResetFromFd(file);
+        } else if (hasher_ != nullptr) {
             hasher_->ResetFromFile(dest_);
         }
     }
@@ -166,6 +183,8 @@ public:
         }
     }
     SteadyClock::time_point at = SteadyClock::now();
+    bool keepFile = false;  // keep the download's descriptor, as the launcher does
+    int file = -1;
 
 private:
     PayloadHasher* hasher_;
@@ -174,7 +193,7 @@ private:
 
 DownloadResult GatewayDownload(const std::string& source, const std::string& dest, uint32_t pieceSize,
                                const std::vector<std::string>& peerOptions = {},
-                               PayloadHasher* hasher = nullptr) {
+                               PayloadHasher* hasher = nullptr, int* file = nullptr) {
     DownloadResult result;
     const int discoveryPort = FreeUdpPort();
     EnvGuard target("QUILLON_DISCOVERY", "127.255.255.255:" + std::to_string(discoveryPort));
@@ -197,6 +216,7 @@ DownloadResult GatewayDownload(const std::string& source, const std::string& des
         return result;
     }
     LastReport report(hasher, dest);
+    report.keepFile = file != nullptr;
     Downloader downloader(client, &report, BmString(dest.c_str()));
     BmMsg request(downloader.ListenerId(), MSG_DOWNLOAD_REQUEST);
     for (int32_t item : {1, kClientTypeDefault, 706, 0}) {
@@ -206,6 +226,10 @@ DownloadResult GatewayDownload(const std::string& source, const std::string& des
     result.ok = downloader.Run(&request);
     result.seconds = SecondsSince(start);
     result.tailSeconds = SecondsSince(report.at);
+    if (file != nullptr) {
+        *file = report.file;
+        report.file = -1;
+    }
     return result;
 }
 
@@ -232,19 +256,16 @@ bool SyncPath(const std::string& path) {
     return ok;
 }
 
-// One install as the launcher makes it: download to `part` (with `check`, hashing the bytes as
-// they are written), sync it, with `check` verify its signature from that hash when it covered
-// the whole file (else on an open descriptor), rename it over `target`. Seconds, or a negative
-// value; `checkSeconds` (may be null) gets the time the check took after the file was synced.
-// With `rules` as well, the release rules of `rules` decide after the signature (the installed
-// `target` stays in place for its floor to be read).
+// One install as the launcher made it before the file checks: download to `part` (with
+// `check`, hashing the bytes as they are written), sync it, with `check` verify its signature from
+// that hash when it covered the whole file (else on an open descriptor), rename it over `target`.
+// Seconds, or a negative value; `checkSeconds` (may be null) gets the time the check took after
+// the file was synced.
 double TimedInstall(const std::string& source, const std::string& part, const std::string& target,
                     uint32_t pieceSize, const TrustedKeys* check, const std::vector<std::string>& peerOptions,
-                    double* checkSeconds = nullptr, const UpdateTrust* rules = nullptr) {
+                    double* checkSeconds = nullptr) {
     unlink(part.c_str());
-    if (rules == nullptr) {
-        unlink(target.c_str());
-    }
+    unlink(target.c_str());
     const auto start = SteadyClock::now();
     std::optional<PayloadHasher> hasher;
     if (check != nullptr) {
@@ -262,12 +283,7 @@ double TimedInstall(const std::string& source, const std::string& part, const st
         if (fd >= 0 && fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) == hasher->BytesFed()) {
             streamed = VerifyStreamedPayload(hasher->Finish(), *check);
         }
-        SignatureCheck result =
-            fd >= 0 ? (streamed ? *streamed : VerifySignedFile(fd, *check)) : SignatureCheck();
-        if (rules != nullptr) {
-            result = rules->AdmitDownload(result, part, target);
-        }
-        const bool valid = result.Valid();
+        const bool valid = fd >= 0 && (streamed ? *streamed : VerifySignedFile(fd, *check)).Valid();
         if (checkSeconds != nullptr) {
             *checkSeconds = SecondsSince(checkStart);
         }
@@ -279,6 +295,41 @@ double TimedInstall(const std::string& source, const std::string& part, const st
         }
     }
     return rename(part.c_str(), target.c_str()) == 0 ? SecondsSince(start) : -1;
+}
+
+// The same checked install with the launcher's file checks: one descriptor from the download's
+// creation to the rename (the hash read back from it, the digest bound to its inode, mode 0755 by
+// fchmod, synced and verified there), names resolved as FolderEntry and compared with it around
+// the rename; and the release rules of `rules` after the signature (the installed `target`, put
+// there by the caller, stays in place for its floor to be read).
+double TimedInstallOnDescriptor(const std::string& source, const std::string& part, const std::string& target,
+                                uint32_t pieceSize, const TrustedKeys& check,
+                                const std::vector<std::string>& peerOptions, const UpdateTrust& rules) {
+    unlink(part.c_str());
+    const auto start = SteadyClock::now();
+    PayloadHasher hasher;
+    int fd = -1;
+    const bool downloaded = GatewayDownload(source, part, pieceSize, peerOptions, &hasher, &fd).ok;
+    struct stat info {};
+    bool ok = downloaded && fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              fchmod(fd, 0755) == 0 && fsync(fd) == 0;
+    if (ok) {
+        const StreamedPayload streamed = hasher.Finish();
+        const bool same = streamed.device == static_cast<uint64_t>(info.st_dev) &&
+                          streamed.inode == static_cast<uint64_t>(info.st_ino) &&
+                          streamed.fileSize == static_cast<uint64_t>(info.st_size);
+        const std::optional<SignatureCheck> fromStream =
+            same ? VerifyStreamedPayload(streamed, check) : std::nullopt;
+        ok = rules.AdmitDownload(fromStream ? *fromStream : VerifySignedFile(fd, check), fd, target).Valid();
+    }
+    const FolderEntry from(part);
+    const FolderEntry to(target);
+    ok = ok && from.Names(fd) && renameat(from.Folder(), from.Name(), to.Folder(), to.Name()) == 0 &&
+         to.Names(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return ok ? SecondsSince(start) : -1;
 }
 
 // Signs `payload` with a key made on the spot and writes the signed file to `out`; the key goes
@@ -345,10 +396,12 @@ bool AddInstallRows(ScratchDir& dir, const std::string& payload, uint64_t sizeMb
     const std::pair<const char*, std::vector<std::string>> paces[] = {
         {"loopback", {}}, {"100 MB/s link", {"--trickle", "1048576/10"}}};
     for (const auto& [pace, peerOptions] : paces) {
-        // 0: plain, 1: with the signature check, 2: with the check and the release rules.
+        // 0: plain, 1: with the signature check, 2: with the check, the release rules and the file
+        // checks on one descriptor, as the launcher installs now.
         double best[3] = {-1, -1, -1};
         double checkAfter[3] = {-1, -1, -1};  // of the best install of each
         for (int round = 0; round < rounds; ++round) {
+            // Each of the three goes first, second and third in turn.
             for (int which = 0; which < 3; ++which) {
                 const int kind = (round + which) % 3;
                 double checkSeconds = 0;
@@ -356,8 +409,10 @@ bool AddInstallRows(ScratchDir& dir, const std::string& payload, uint64_t sizeMb
                     return false;  // an installed signed file, so that its floor is read
                 }
                 const double seconds =
-                    TimedInstall(source, part, target, pieceSize, kind > 0 ? &keys : nullptr, peerOptions,
-                                 &checkSeconds, kind == 2 ? &trust : nullptr);
+                    kind == 2
+                        ? TimedInstallOnDescriptor(source, part, target, pieceSize, keys, peerOptions, trust)
+                        : TimedInstall(source, part, target, pieceSize, kind > 0 ? &keys : nullptr,
+                                       peerOptions, &checkSeconds);
                 if (seconds < 0) {
                     std::fprintf(stderr, "bench_download: the %s install failed\n",
                                  kind == 0   ? "plain"
@@ -372,7 +427,6 @@ bool AddInstallRows(ScratchDir& dir, const std::string& payload, uint64_t sizeMb
             }
         }
         const double cost = best[1] / best[0] - 1;
-        const double rulesCost = best[2] / best[1] - 1;
         rows.push_back({"install, " + std::to_string(sizeMb) + " MB signed, " + pace,
                         Fixed(best[1] * 1000, 0, "ms"), Fixed(best[0] * 1000, 0, "ms without the check"), "-",
                         "-"});
@@ -382,12 +436,16 @@ bool AddInstallRows(ScratchDir& dir, const std::string& payload, uint64_t sizeMb
         rows.push_back({"  of it after the last byte (the check)", Fixed(checkAfter[1] * 1000, 1, "ms"),
                         "hashed while downloading", "-", "-"});
         const bool linkPace = !peerOptions.empty();
-        rows.push_back({"  with the release rules (name, time, floor)", Fixed(best[2] * 1000, 0, "ms"),
-                        Fixed(best[1] * 1000, 0, "ms without them"), "-", "-"});
-        rows.push_back({"  added by the release rules", Fixed(rulesCost * 100, 2, "%"),
-                        Fixed((checkAfter[2] - checkAfter[1]) * 1000, 2, "ms more after the last byte"),
-                        linkPace ? "<= " + Fixed(kRulesCostGoal * 100, 0, "%") : "-",
-                        linkPace ? (rulesCost <= kRulesCostGoal ? "met" : "MISSED") : "-"});
+        const double newCost = best[2] / best[1] - 1;
+        rows.push_back({"  with the release rules and file checks", Fixed(best[2] * 1000, 0, "ms"),
+                        Fixed(best[1] * 1000, 0, "ms checked without them"), "-", "-"});
+        // The goal is set for a real link; at loopback speed the sync's disk time, shared with
+        // whatever else the machine writes, swings more than the checks cost.
+        rows.push_back({"  added by the release rules and file checks", Fixed(newCost * 100, 2, "%"), "-",
+                        linkPace ? "<= " + Fixed(kNewChecksGoal * 100, 0, "%") : "-",
+                        !linkPace                   ? "-"
+                        : newCost <= kNewChecksGoal ? "met"
+                                                    : "MISSED"});
     }
     // The check alone on the installed file, in processor time (the machine is shared).
     rusage before{};

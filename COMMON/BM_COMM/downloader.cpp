@@ -174,6 +174,7 @@ bool Downloader::OpenDestination() {
     }
     created_ = true;
     if (progress_ != nullptr) {
+        progress_->OnDestinationOpened(file_->Handle());
         progress_->OnDestinationReset();
     }
     return true;

@@ -26,6 +26,9 @@ public:
     virtual bool IsCancelled() { return false; }
     // The destination was created or truncated: bytes reported before are no longer in it.
     virtual void OnDestinationReset() {}
+    // The destination was created, open read-write on `fd` until the download ends (called just
+    // before OnDestinationReset). Whoever wants to work on that very file later duplicates it.
+    virtual void OnDestinationOpened(int fd) { (void)fd; }
     // `size` bytes at `data` were written to the destination, right after those reported since
     // the last reset (the file is written in order, never at other offsets).
     virtual void OnBytesWritten(const uint8_t* data, size_t size) { (void)data, (void)size; }

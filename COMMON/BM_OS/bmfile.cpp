@@ -10,11 +10,14 @@
 #include <string>
 
 #include "COMMON/BM_OS/devicepath.h"
+#include "COMMON/BM_OS/folderentry.h"
 #include "COMMON/BM_UTIL/bmassert.h"
 
 namespace {
 
-constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask, as for any created file
+// Writable by the owner only (and narrowed by the umask): nobody else can hold a descriptor open
+// for writing on a file the program writes, checks and then uses.
+constexpr mode_t kNewFileMode = 0644;
 
 }  // namespace
 
@@ -47,50 +50,54 @@ bool BmFile::Open(int32_t mode, int32_t shareMode) {
         Close();
     }
     mode_ = ModeNone;
-    int flags = O_CLOEXEC;
-    switch (mode) {
-        case ModeRead:
-            flags |= O_RDONLY;
-            break;
-        case ModeCreate:
-        case ModeAppend:
-            // No O_TRUNC here: an open refused by the lock below must not empty another
-            // holder's file. Truncation follows once the lock is held.
-            flags |= O_WRONLY | O_CREAT;
-            break;
-        default:
-            BM_ASSERT_REPORT();
-            return false;
+    if (mode != ModeRead && mode != ModeCreate && mode != ModeAppend) {
+        BM_ASSERT_REPORT();
+        return false;
     }
     const std::string name = DeviceFilePath(path_.NarrowText());
     if (name.empty()) {
         return false;
     }
-    // O_NONBLOCK only for the open itself: a FIFO planted at a device path would otherwise
-    // block the program here for good. Only regular files are ours to read and write.
-    const int fd = ::open(name.c_str(), flags | O_NONBLOCK, kNewFileMode);
+    const FolderEntry entry(name);
+    const int lock = shareMode == 0 ? LOCK_EX : LOCK_SH;
+    int fd = -1;
+    if (mode == ModeRead) {
+        fd = entry.OpenRegular(O_RDONLY);
+    } else if (mode == ModeAppend) {
+        fd = entry.OpenRegular(O_RDWR);
+        if (fd < 0 && errno == ENOENT) {
+            fd = entry.CreateNew(kNewFileMode);
+        }
+    } else {
+        fd = CreateReplacing(entry, lock);
+    }
     if (fd < 0) {
         return false;
     }
-    struct stat info {};
-    const int lock = shareMode == 0 ? LOCK_EX : LOCK_SH;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fcntl(fd, F_SETFL, 0) == 0 &&
-              ::flock(fd, lock | LOCK_NB) == 0;
-    if (ok && mode == ModeCreate) {
-        // An empty file is left alone: on ext4 a truncation to zero, even of an empty file, makes
-        // the close write the whole new content out at once, which stalls the end of a download.
-        ok = ::fstat(fd, &info) == 0 && (info.st_size == 0 || ::ftruncate(fd, 0) == 0);
-    }
-    if (ok && mode == ModeAppend) {
-        ok = ::lseek(fd, 0, SEEK_END) >= 0;
-    }
-    if (!ok) {
+    if (::flock(fd, lock | LOCK_NB) != 0 || (mode == ModeAppend && ::lseek(fd, 0, SEEK_END) < 0)) {
         ::close(fd);
         return false;
     }
     handle_ = fd;
     mode_ = static_cast<FileMode>(mode);
     return true;
+}
+
+int BmFile::CreateReplacing(const FolderEntry& entry, int lock) {
+    // A file another object holds is left alone; one nobody holds is replaced by a new one, never
+    // written through: a link or a file someone else keeps open stays as it is.
+    const int held = entry.OpenRegular(O_RDONLY);
+    if (held >= 0) {
+        const bool free = ::flock(held, lock | LOCK_NB) == 0;
+        ::close(held);
+        if (!free) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+    } else if (errno != ENOENT && errno != ELOOP && !entry.InDeviceRoot()) {
+        return -1;  // outside the device root only files and links are ours to remove
+    }
+    return entry.CreateNew(kNewFileMode);
 }
 
 void BmFile::Close() {

@@ -7,6 +7,8 @@
 
 #include "COMMON/BM_UTIL/bmstring.h"
 
+class FolderEntry;
+
 enum FileMode : int32_t { ModeNone = 0, ModeRead = 1, ModeCreate = 2, ModeAppend = 3 };
 
 class BmFile {
@@ -22,9 +24,12 @@ public:
     // Byte count of the file (low 32 bits). A closed object opens the file for reading just to
     // measure it; 0 when that fails.
     virtual int32_t Size();
-    // Opens the path in `mode` (a FileMode value): ModeRead needs an existing file, ModeCreate
-    // creates or truncates, ModeAppend creates if missing and writes at the end. `shareMode` 0
-    // holds the file exclusively (another open of it fails until Close); any other value allows
+    // Opens the path in `mode` (a FileMode value): ModeRead needs an existing regular file,
+    // ModeCreate removes what stands at the name (in the device root anything but a folder,
+    // elsewhere a file or a link) and creates a new file exclusively, ModeAppend creates if missing
+    // and writes at the end. No link is followed at the name, nor inside the device root on the
+    // way there, and no open blocks. Files are created 0644 (narrowed by the umask). `shareMode`
+    // 0 holds the file exclusively (another open of it fails until Close); any other value allows
     // other sharing opens. An already open file is closed first. False on failure.
     virtual bool Open(int32_t mode, int32_t shareMode);
     // Flushes and closes; nothing when closed.
@@ -50,11 +55,15 @@ public:
     bool WriteInt32(int32_t value);
 
     FileMode Mode() const { return mode_; }
+    // The open descriptor (read-write in the writing modes), -1 when closed; the object keeps it.
+    int Handle() const { return handle_; }
 
 private:
     bool WriteAll(const void* source, int32_t count);
     bool ReadAll(void* destination, int32_t count);
     bool CloseHandle();
+    // ModeCreate's open: -1 when another object holds the file.
+    static int CreateReplacing(const FolderEntry& entry, int lock);
 
     BmString path_;
     int handle_ = -1;

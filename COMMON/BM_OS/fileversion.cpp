@@ -410,6 +410,17 @@ void CopyParts(const FileVersionInfo& info, uint16_t parts[4]) {
 }
 }  // namespace
 
+bool LocateFileVersionOfFd(int fd, FileVersionInfo& info) {
+    struct stat st {};
+    FileVersionInfo result;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        !Locate(FileSource(fd, static_cast<uint64_t>(st.st_size)), result)) {
+        return false;
+    }
+    info = result;
+    return true;
+}
+
 bool LocateFileVersion(const std::string& path, FileVersionInfo& info) {
     int fd;
     do {
@@ -419,15 +430,7 @@ bool LocateFileVersion(const std::string& path, FileVersionInfo& info) {
     if (fd < 0) {
         return false;
     }
-    struct stat st {};
-    bool found = false;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
-        FileVersionInfo result;
-        if (Locate(FileSource(fd, static_cast<uint64_t>(st.st_size)), result)) {
-            info = result;
-            found = true;
-        }
-    }
+    const bool found = LocateFileVersionOfFd(fd, info);
     close(fd);
     return found;
 }
@@ -435,6 +438,15 @@ bool LocateFileVersion(const std::string& path, FileVersionInfo& info) {
 bool ReadFileVersion(const std::string& path, uint16_t parts[4]) {
     FileVersionInfo info;
     if (!parts || !LocateFileVersion(path, info)) {
+        return false;
+    }
+    CopyParts(info, parts);
+    return true;
+}
+
+bool ReadFileVersionOfFd(int fd, uint16_t parts[4]) {
+    FileVersionInfo info;
+    if (!parts || !LocateFileVersionOfFd(fd, info)) {
         return false;
     }
     CopyParts(info, parts);

@@ -17,12 +17,16 @@ struct FileVersionInfo {
 };
 
 // Reads the four parts of the file version of `path` (high and low word of the most significant
-// half, then of the least significant half). False, parts untouched, when there is none. Reads
-// only the headers and the version block, never the whole file.
+// half, then of the least significant half). False, parts untouched, when there is none or `path`
+// names no regular file (nothing is waited for). Reads only the headers and the version block,
+// never the whole file.
 bool ReadFileVersion(const std::string& path, uint16_t parts[4]);
+// The same for the regular file open on `fd` (read with pread: its offset is left alone).
+bool ReadFileVersionOfFd(int fd, uint16_t parts[4]);
 
 // The same for a file image in memory.
 bool ReadFileVersionFromMemory(const uint8_t* data, size_t size, uint16_t parts[4]);
 
 // Full result for `path` (used by the version stamping tool).
 bool LocateFileVersion(const std::string& path, FileVersionInfo& info);
+bool LocateFileVersionOfFd(int fd, FileVersionInfo& info);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,8 +37,25 @@ void PayloadHasher::Reset() {
 void PayloadHasher::ResetFromFile(const std::string& path) {
     StopWorker();
     Restart();
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    ReadBackFrom(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+}
+
+void PayloadHasher::ResetFromFd(int fd) {
+    StopWorker();
+    Restart();
+    ReadBackFrom(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+}
+
+void PayloadHasher::ReadBackFrom(int fd) {
+    struct stat info {};
+    if (fd >= 0 && fstat(fd, &info) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    fd_ = fd;
     if (fd_ >= 0) {
+        device_ = static_cast<uint64_t>(info.st_dev);
+        inode_ = static_cast<uint64_t>(info.st_ino);
         worker_ = std::thread([this] { Work(); });
     }
 }
@@ -46,6 +64,8 @@ void PayloadHasher::Restart() {
     ok_ = sodium_init() >= 0 &&
           crypto_generichash_init(&state_, nullptr, 0, StreamedPayload::kDigestBytes) == 0;
     fed_ = 0;
+    device_ = 0;
+    inode_ = 0;
     keptSize_ = 0;
     limit_ = 0;
     hashed_ = 0;
@@ -159,6 +179,8 @@ void PayloadHasher::Update(const uint8_t* data, size_t size) {
 StreamedPayload PayloadHasher::Finish() {
     StreamedPayload out;
     out.fileSize = fed_;
+    out.device = device_;
+    out.inode = inode_;
     const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fed_, kTrailerTailBytes));
     out.layout = ParseTrailerTail(kept_ + keptSize_ - tailSize, tailSize, fed_);
     const uint64_t hashed = fed_ - keptSize_;

@@ -29,6 +29,10 @@ struct StreamedPayload {
     TrailerLayout layout;               // the trailer as the file's last bytes give it
     std::string signatureText;          // SIG, when the layout is signed
     uint8_t digest[kDigestBytes] = {};  // BLAKE2b-512 of the payload, when the layout is signed
+    // The file the bytes were read back from (ResetFromFile/ResetFromFd); 0 and 0 when none: the
+    // digest stands for no file but that one.
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 class PayloadHasher {
@@ -46,6 +50,8 @@ public:
     // The same, for bytes that are written to the file at `path` before they are fed: the worker
     // reads them back from there (opened now; when it cannot be, the fed bytes are hashed).
     void ResetFromFile(const std::string& path);
+    // The same for the file open on `fd` (duplicated; the caller keeps its own).
+    void ResetFromFd(int fd);
     // The next `size` bytes of the file.
     void Update(const uint8_t* data, size_t size);
     // Bytes fed since the last reset.
@@ -59,6 +65,8 @@ private:
     void Hash(const uint8_t* data, size_t size);
     void HashNow(const uint8_t* data, size_t size);
     void Restart();
+    // Starts the worker reading back from `fd` (now the hasher's own; -1: the fed bytes are hashed).
+    void ReadBackFrom(int fd);
     void StopWorker();
     void Work();
     // Hashes the next piece of the file (at most `size` bytes); false when the file holds no more.
@@ -74,6 +82,8 @@ private:
 
     // Reading back from the file: the worker hashes [hashed_, limit_) while state_ is its own.
     int fd_ = -1;
+    uint64_t device_ = 0;  // of fd_'s file
+    uint64_t inode_ = 0;
     uint64_t limit_ = 0;
     uint64_t hashed_ = 0;
     bool finishing_ = false;  // no byte will be written any more: a short read is the end

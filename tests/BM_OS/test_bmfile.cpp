@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "COMMON/BM_OS/bmfile.h"
+#include "COMMON/BM_OS/devicepath.h"
+#include "COMMON/BM_OS/folderentry.h"
 #include "COMMON/BM_UTIL/bmassert.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/files.h"
@@ -238,6 +240,45 @@ TEST_F(BmFileTest, DevicePathsMapUnderTheDeviceRoot) {
     EXPECT_EQ((std::vector<unsigned char>{1, 0, 0, 0}), OnDisk("NANDFLASH/DEV.DAT"));
     BmFile wide(BmString(u"\\NANDFLASH\\DEV.DAT"));
     EXPECT_EQ(4, wide.Size());
+}
+
+// What another user of the device root's group may plant there redirects nothing: a link at a
+// folder on the way (resolved by openat2, and by the walk used where it is missing), a link or a
+// FIFO at the name of a file that is made anew.
+TEST_F(BmFileTest, WhatIsPlantedInTheDeviceRootRedirectsNothing) {
+    const EnvGuard root("QUILLON_ROOT", PathOf("root"));
+    ASSERT_EQ(0, ::mkdir(PathOf("root").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(PathOf("elsewhere").c_str(), 0700));
+    Put("elsewhere/DEV.DAT", {7, 7, 7, 7});
+    ASSERT_EQ(0, ::symlink(PathOf("elsewhere").c_str(), PathOf("root/NANDFLASH").c_str()));
+    for (const bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "walk" : "openat2");
+        FolderEntry::ForceWalkForTests(walk);
+        BmFile read(BmString("\\NANDFLASH\\DEV.DAT"));
+        EXPECT_FALSE(read.Open(ModeRead, 0));
+        BmFile write(BmString("\\NANDFLASH\\DEV.DAT"));
+        EXPECT_FALSE(write.Open(ModeCreate, 0));
+        BmFile dots(BmString("\\..\\elsewhere\\DEV.DAT"));
+        EXPECT_FALSE(dots.Open(ModeRead, 0));
+    }
+    FolderEntry::ForceWalkForTests(false);
+    EXPECT_EQ((std::vector<unsigned char>{7, 7, 7, 7}), OnDisk("elsewhere/DEV.DAT"));
+
+    ASSERT_EQ(0, ::symlink(PathOf("elsewhere/DEV.DAT").c_str(), PathOf("root/LINKED").c_str()));
+    ASSERT_EQ(0, ::mkfifo(PathOf("root/PIPED").c_str(), 0666));
+    for (const char* name : {"\\LINKED", "\\PIPED"}) {
+        SCOPED_TRACE(name);
+        BmFile planted{BmString(name)};
+        EXPECT_FALSE(planted.Open(ModeRead, 0));
+        ASSERT_TRUE(planted.Open(ModeCreate, 0));
+        EXPECT_TRUE(planted.WriteInt32(1));
+        planted.Close();
+        struct stat info {};
+        ASSERT_EQ(0, ::lstat(DeviceFilePath(name).c_str(), &info));
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(0644u, info.st_mode & 0777) << "created writable by its owner only";
+    }
+    EXPECT_EQ((std::vector<unsigned char>{7, 7, 7, 7}), OnDisk("elsewhere/DEV.DAT"));
 }
 
 TEST_F(BmFileTest, OnlyRegularFilesOpenAndNothingBlocks) {

@@ -1,5 +1,6 @@
 // The device under stress: a full device root during a download and during a roll back, a tablet
-// crashes at every start, and a launcher killed outright and started again.
+// crashes at every start, a launcher killed outright and started again, and what another user of
+// the device root's group plants there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -312,4 +313,65 @@ TEST(KilledLauncher, ARestartWhileTheApplicationRunsHidesAndTakesOverWhenItEnds)
         3000, 20))
         << world.Transcript();
 }
+// Another member of the device root's group plants something before the launcher starts, under
+// the units' umask 0002; the launcher installs and starts the gateway's version all the same,
+// follows nothing and writes nothing outside the root, and the installed file is 0755.
+struct Planted {
+    const char* name;
+    const char* at;          // under the device root
+    const char* kind;        // "fifo" or "link" (to a file outside the root, or to its folder)
+    const char* stderrLine;  // said by the launcher ("" : nothing); "<root>" stands for the root
+};
+
+class PlantedInTheRoot : public ::testing::TestWithParam<Planted> {};
+
+TEST_P(PlantedInTheRoot, RedirectsNothingAndTheGatewaysVersionRuns) {
+    const Planted& c = GetParam();
+    LauncherWorld world;
+    ASSERT_TRUE(world.Ready());
+    const std::string outside = world.Dir() + "/outside";
+    const std::string at = world.Root() + "/" + c.at;
+    ASSERT_TRUE(WriteFile(outside, std::string(4, '\1')));
+    if (std::string(c.at).find('/') != std::string::npos) {
+        // Dev mode on in a settings folder outside the root.
+        const std::string folder = world.Dir() + "/folder";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_TRUE(WriteFile(folder + "/DEV.DAT", std::string("\1\0\0\0", 4)));
+        ASSERT_EQ(symlink(folder.c_str(), at.substr(0, at.rfind('/')).c_str()), 0);
+    } else if (std::string(c.kind) == "fifo") {
+        ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+    } else {
+        ASSERT_EQ(symlink(outside.c_str(), at.c_str()), 0);
+    }
+    ASSERT_TRUE(world.Publish("1.0.0.1"));
+    ASSERT_TRUE(world.StartGateway());
+    const mode_t saved = umask(0002);
+    const bool started = world.StartLauncher();
+    umask(saved);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(world.WaitSequence({"Download Sucess", "TORVIX.EXE Started OK"}, kStepMs))
+        << world.Transcript();
+    if (*c.stderrLine != '\0') {
+        std::string line = c.stderrLine;
+        line.replace(line.find("<root>"), 6, world.Root());
+        EXPECT_TRUE(world.WaitStatus(line, 1000)) << world.Transcript();
+    }
+    ASSERT_TRUE(world.WaitTabletCount(1, 3000));
+    world.StopTabletApps();
+    world.Launcher().Stop();
+    EXPECT_EQ(ReadFile(outside), std::string(4, '\1'));
+    EXPECT_EQ(ReadFile(world.Root() + "/" + kExe), ReadFile(world.ServedFile()));
+    struct stat installed {};
+    ASSERT_EQ(lstat((world.Root() + "/" + kExe).c_str(), &installed), 0);
+    EXPECT_EQ(installed.st_mode & 07777, 0755u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Group, PlantedInTheRoot,
+    ::testing::Values(Planted{"AFifoAtTheExecutable", "TORVIX.EXE", "fifo",
+                              "TORVIX.EXE counts as missing (<root>/TORVIX.EXE: not a regular file)"},
+                      Planted{"ALinkAtTheDownload", "TORVIX.EXE.download", "link", ""},
+                      // The settings file behind a link would turn dev mode on: the viewer would be loaded.
+                      Planted{"ALinkAtTheSettingsFolder", "NANDFLASH/DEV.DAT", "link", ""}),
+    [](const ::testing::TestParamInfo<Planted>& p) { return std::string(p.param.name); });
 }  // namespace

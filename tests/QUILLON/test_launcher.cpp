@@ -1,6 +1,7 @@
 // The launcher core without a window: the version check's decision table, the running-state
 // pass, the menu's commands and the hold after a start, with a fake tablet, a recording view and
 // the manual clock; the loop's wait over its sources; the install steps on real files.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -551,6 +552,8 @@ TEST(Installer, EachStepRefusesWhatItMustAndTheOldFileStays) {
         bool trialBlocked = false;       // the trial record cannot be written
         bool checking = false;           // trusted keys (here none could be loaded: all is refused)
         const char* streamed = nullptr;  // the bytes hashed during the download (nullptr: none)
+        bool streamedElsewhere = false;  // ... read back from another file of the same size
+        bool swapped = false;            // another file stands at the download's name by the install
     };
     const char* const kMagic = kSignatureMagic.data();
     const Case cases[] = {
@@ -571,6 +574,10 @@ TEST(Installer, EachStepRefusesWhatItMustAndTheOldFileStays) {
          "no valid signature: bad trailer: no signature length", false, false, true, kMagic},
         {"checking: a hash over another size is not used", "new", false, false,
          "no valid signature: not signed", false, false, true, kMagic},
+        {"checking: a hash taken from another file of the same size is not used", "xxxx", false, false,
+         "no valid signature: not signed", false, false, true, kMagic, true},
+        {"a file swapped in at the download's name is not renamed into place", "new", false, false,
+         "/TORVIX.EXE.download: replaced during the install", false, false, false, nullptr, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -592,18 +599,32 @@ TEST(Installer, EachStepRefusesWhatItMustAndTheOldFileStays) {
             EXPECT_FALSE(trust.Load(dir.Path(), &cause));
             ASSERT_TRUE(trust.CheckingOn());
         }
+        const int fd = open(part.c_str(), O_RDWR | O_CLOEXEC);
+        const std::string elsewhere = dir.File("elsewhere");
+        std::ofstream(elsewhere) << (c.part != nullptr ? c.part : "");
+        const int other = open(elsewhere.c_str(), O_RDONLY | O_CLOEXEC);
         PayloadHasher hasher;
         if (c.streamed != nullptr) {
+            hasher.ResetFromFd(c.streamedElsewhere ? other : fd);
             hasher.Update(reinterpret_cast<const uint8_t*>(c.streamed), std::strlen(c.streamed));
         }
         const StreamedPayload streamed = hasher.Finish();
+        if (c.swapped) {
+            ASSERT_EQ(rename(elsewhere.c_str(), part.c_str()), 0);
+        }
         EXPECT_EQ(
-            InstallDownloadedFile(part, target, &cause,
+            InstallDownloadedFile(fd, part, target, &cause,
                                   {&trust, c.streamed ? &streamed : nullptr, c.safe ? &keeper : nullptr}),
             c.ok);
+        close(other);
+        if (fd >= 0) {
+            close(fd);
+        }
         EXPECT_EQ(access(dir.File("TORVIX.EXE.trial").c_str(), F_OK) == 0, c.safe && c.ok);
         if (c.ok) {
             EXPECT_EQ(Contents(target), "new");
+            struct stat info {};
+            EXPECT_EQ(stat(target.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u, 0755u);
             EXPECT_NE(access(part.c_str(), F_OK), 0);
             EXPECT_EQ(Contents(dir.File("TORVIX.EXE.previous")), c.safe ? "old" : "");
         } else {

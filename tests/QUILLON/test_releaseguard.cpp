@@ -1,14 +1,20 @@
 // Safe updates: the rules (trial, roll back, refusal, the technician's override) as one table of
 // scripted steps on the manual clock; the records as untrusted text; the file steps and the
 // recovery after a kill, on real stamped executables.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string_view>
 
 #include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_OS/bmfile.h"
+#include "QUILLON/installer.h"
 #include "QUILLON/releaseguard.h"
 #include "QUILLON/releasekeeper.h"
 #include "QUILLON/torvix.h"
@@ -350,6 +356,10 @@ protected:
         return true;
     }
     std::string Holds(const std::string& path) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return "no file";  // and never read: a FIFO would block the test
+        }
         const std::string bytes = ReadFile(path);
         return bytes == ReadFile(dir_.File("v1"))   ? "v1"
                : bytes == ReadFile(dir_.File("v2")) ? "v2"
@@ -474,6 +484,66 @@ TEST_F(ReleaseOnDisk, AMinutesRunPassesTheTrialAndADamagedRefusalIsIgnored) {
     EXPECT_TRUE(keeper.RunEnded(100, kWallNow).statusLines.empty());  // passed: a quick end is no trial
 }
 
+// Runs `step` in a child process as `uid` with group `gid` and the units' umask 0002; true when it
+// returned true. Only plain code in `step`: no test assertions in the child.
+bool RunAs(uid_t uid, gid_t gid, const std::function<bool()>& step) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const bool switched =
+            setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
+        umask(0002);
+        _exit(switched && step() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The service user and the kiosk user share the device root through its group: each installs a
+// version over the other's, as the launcher does (the download made anew, installed on its
+// descriptor), and the previous version is kept even where a hard link to the other user's file
+// is refused (fs.protected_hardlinks=1).
+TEST_F(ReleaseOnDisk, TwoUsersOfTheGroupInstallInTurnAndThePreviousIsKept) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as two users";
+    }
+    constexpr uid_t kService = 65534;
+    constexpr uid_t kKiosk = 65533;
+    constexpr gid_t kGroup = 65530;
+    ASSERT_EQ(unlink(exe_.c_str()), 0);
+    ASSERT_EQ(unlink(part_.c_str()), 0);
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(root_.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(root_.c_str(), 0775), 0);
+    const auto install = [this](const std::string& bytes) {
+        return [this, bytes] {
+            BmFile file(BmString(part_.c_str()));
+            std::string cause;
+            ReleaseKeeper keeper(exe_, true);
+            const bool ok =
+                file.Open(ModeCreate, 0) &&
+                file.WriteBlock(bytes.data(), static_cast<int32_t>(bytes.size())) && file.Flush() &&
+                InstallDownloadedFile(file.Handle(), part_, exe_, &cause, {nullptr, nullptr, &keeper});
+            if (!ok) {
+                std::fprintf(stderr, "install failed: %s (%s)\n", cause.c_str(),
+                             keeper.Files().LastError().c_str());
+            }
+            return ok;
+        };
+    };
+    ASSERT_TRUE(RunAs(kService, kGroup, install(ReadFile(dir_.File("v1")))));
+    ASSERT_TRUE(RunAs(kKiosk, kGroup, install(ReadFile(dir_.File("v2")))));
+    EXPECT_EQ(Holds(exe_), "v2");
+    EXPECT_EQ(Holds(exe_ + ".previous"), "v1");
+    struct stat installed {};
+    ASSERT_EQ(stat(exe_.c_str(), &installed), 0);
+    EXPECT_EQ(installed.st_uid, kKiosk);
+    EXPECT_EQ(installed.st_mode & 07777, 0755u) << "the umask 0002 must not make it group-writable";
+    // And back: the service user installs over the kiosk user's file.
+    ASSERT_TRUE(RunAs(kService, kGroup, install(ReadFile(dir_.File("v1")))));
+    EXPECT_EQ(Holds(exe_), "v1");
+    EXPECT_EQ(Holds(exe_ + ".previous"), "v2");
+}
+
 // Each row leaves the files as a kill at one moment of an install or a roll back would; the next
 // start must leave one whole executable and finish or discard the work.
 struct KillCase {
@@ -487,6 +557,10 @@ struct KillCase {
     size_t statusLines;
     bool reportPending;          // the gateway is still to be told of a roll back
     bool refusedBefore = false;  // an older release was refused (and reported) before this install
+    // Put there by another user of the device root's group before the start: "link" a symbolic
+    // link to a file outside at the download's name, "fifo" a FIFO at the executable's, "swap"
+    // other bytes at the download's name (after the trial record named the download).
+    const char* planted = "";
 };
 
 class ReleaseRecovery : public ReleaseOnDisk, public ::testing::WithParamInterface<KillCase> {};
@@ -521,9 +595,25 @@ TEST_P(ReleaseRecovery, FinishesOrDiscardsTheWork) {
         ASSERT_TRUE(before.Files().RestorePrevious());
     }
     ASSERT_TRUE(WriteFile(exe_ + ".trial.tmp", "version=9"));
+    const std::string outside = dir_.File("outside");
+    const std::string planted = c.planted;
+    if (planted == "link") {
+        ASSERT_TRUE(WriteFile(outside, "kept"));
+        ASSERT_EQ(unlink(part_.c_str()), 0);
+        ASSERT_EQ(symlink(outside.c_str(), part_.c_str()), 0);
+    } else if (planted == "fifo") {
+        ASSERT_EQ(unlink(exe_.c_str()), 0);
+        ASSERT_EQ(mkfifo(exe_.c_str(), 0666), 0);
+    } else if (planted == "swap") {
+        ASSERT_TRUE(WriteFile(outside, ReadFile(part_) + "tail"));
+        ASSERT_EQ(rename(outside.c_str(), part_.c_str()), 0);
+    }
 
     ReleaseKeeper after(exe_, true);
     const ReleaseKeeper::Report report = after.Recover(kWallNow);
+    if (planted == "link") {
+        EXPECT_EQ(ReadFile(outside), "kept");
+    }
     EXPECT_EQ(Holds(exe_), c.installed);
     EXPECT_EQ(NamesIn(root_), c.names);
     EXPECT_EQ(report.statusLines.size(), c.statusLines);
@@ -559,6 +649,21 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  false,
                  true},
-        KillCase{"AnInstallEndsAnOlderRefusal", 2, 0, 0, false, "v2", kOnTrial, 0, false, true}),
+        KillCase{"AnInstallEndsAnOlderRefusal", 2, 0, 0, false, "v2", kOnTrial, 0, false, true},
+        KillCase{"ALinkAtTheDownloadsNameIsRemovedNotFollowed", 0, 0, 0, false, "v1", kInstalledOnly, 0,
+                 false, false, "link"},
+        KillCase{"AFifoAtTheExecutableBlocksNothing", 0, 0, 0, false, "no file", kInstalledOnly, 0, false,
+                 false, "fifo"},
+        KillCase{"AFileSwappedAtTheDownloadsNameIsNotInstalled",
+                 1,
+                 0,
+                 0,
+                 false,
+                 "v1",
+                 {"TORVIX.EXE", "TORVIX.EXE.previous"},
+                 0,
+                 false,
+                 false,
+                 "swap"}),
     [](const ::testing::TestParamInfo<KillCase>& p) { return std::string(p.param.name); });
 }  // namespace

@@ -151,7 +151,7 @@ TEST(UpdateTrust, TheTrustedCommentNamesTheFileAndNoDownloadIsOlderThanTheInstal
         ASSERT_GE(fd, 0);
         const SignatureCheck asInstalled = trust.CheckInstalled(fd, "TORVIX.EXE");
         EXPECT_EQ(c.asInstalled, asInstalled.Valid() ? "" : asInstalled.Cause());
-        const SignatureCheck asDownload = trust.AdmitDownload(trust.Check(fd), part, installed);
+        const SignatureCheck asDownload = trust.AdmitDownload(trust.Check(fd), fd, installed);
         close(fd);
         EXPECT_EQ(c.asDownload, asDownload.Valid() ? "" : asDownload.Cause());
         EXPECT_TRUE(asDownload.Valid() || UpdateTrust::IsRefusal(asDownload.Cause()));
@@ -167,7 +167,7 @@ TEST(UpdateTrust, TheTrustedCommentNamesTheFileAndNoDownloadIsOlderThanTheInstal
         UpdateTrust allowing;
         ASSERT_TRUE(allowing.Load(dir.File("keys"), &problem));
         const int fd = open(part.c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_TRUE(allowing.AdmitDownload(allowing.Check(fd), part, installed).Valid());
+        EXPECT_TRUE(allowing.AdmitDownload(allowing.Check(fd), fd, installed).Valid());
         close(fd);
     }
     // An installed file without a time or without a signature sets no floor; checking off, none.
