@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "COMMON/BM_OS/adapterinfo.h"
+#include "COMMON/BM_OS/fdio.h"
 #include "COMMON/BM_OS/modulepath.h"
 
 namespace {
@@ -27,23 +28,12 @@ std::optional<std::vector<char>> ReadFilePrefix(const std::string& path, size_t 
         return std::nullopt;
     }
     std::vector<char> bytes(cap);
-    size_t got = 0;
-    while (got < cap) {
-        const ssize_t n = read(fd, bytes.data() + got, cap - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
+    const ssize_t n = ReadFully(fd, bytes.data(), cap);
     close(fd);
-    bytes.resize(got);
+    if (n < 0) {
+        return std::nullopt;
+    }
+    bytes.resize(static_cast<size_t>(n));
     return bytes;
 }
 }  // namespace

@@ -19,14 +19,6 @@ void Show(StatusSink* sink, const std::string& line) {
 LaunchPacing::LaunchPacing(uint32_t firstPauseMs)
     : runs_(kQuickEndsBeforePause, firstPauseMs), downloads_(0, firstPauseMs) {}
 
-std::optional<TabletEnd> LaunchPacing::ReapTablet(TabletChild& children, StatusSink* sink, uint32_t now) {
-    const std::optional<TabletEnd> end = children.Reap(now);
-    if (end) {
-        TabletEnded(*end, false, sink, now);
-    }
-    return end;
-}
-
 void LaunchPacing::TabletEnded(const TabletEnd& end, bool startNow, StatusSink* sink, uint32_t now) {
     Show(sink, DescribeEnd(end));
     lastEnd_ = EndSeen{end, now};

@@ -15,13 +15,11 @@ class StatusSink;
 
 class LaunchPacing {
 public:
-    static constexpr uint32_t kQuickEndsBeforePause = 2;  // the third quick end in a row pauses
+    static constexpr uint32_t kQuickEndsBeforePause =
+        RestartBackoff::kQuickEndsInARow - 1;  // the last one pauses
 
     explicit LaunchPacing(uint32_t firstPauseMs);
 
-    // Reaps an ended application of `children` and paces it (TabletEnded); returns how it ended,
-    // nothing when none has. Never blocks.
-    std::optional<TabletEnd> ReapTablet(TabletChild& children, StatusSink* sink, uint32_t now);
     // Shows how a started application ended and, when that begins a pause, "Torvix ended after
     // 2 s, 3 times: next start in 40 s". `startNow` (a roll back put the previous version in
     // place): no pause, the count of quick ends starts again.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "COMMON/BM_OS/fdio.h"
 #include "COMMON/BM_OS/folderentry.h"
 #include "QUILLON/statusecho.h"
 
@@ -157,23 +158,13 @@ bool ReadSmallFile(const std::string& path, std::string* text, bool* absent, std
         return Reject(why, FolderEntry::Describe(errno));
     }
     char buffer[kMaxRecordBytes + 1];
-    size_t size = 0;
-    while (size < sizeof buffer) {
-        const ssize_t got = read(fd, buffer + size, sizeof buffer - size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            close(fd);
-            return Reject(why, std::strerror(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        size += static_cast<size_t>(got);
-    }
+    const ssize_t got = ReadFully(fd, buffer, sizeof buffer);
+    const int saved = errno;
     close(fd);
-    text->assign(buffer, size);
+    if (got < 0) {
+        return Reject(why, std::strerror(saved));
+    }
+    text->assign(buffer, static_cast<size_t>(got));
     return true;
 }
 
@@ -193,21 +184,6 @@ std::optional<Record> ReadRecord(const std::string& path,
         EchoDiagnosticLine("quillon: " + path + ": damaged record ignored (" + why + ")");
     }
     return record;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
 }
 
 // Copies the whole of `from` to `to` (both at offset 0), in the kernel where it can.
@@ -230,14 +206,11 @@ bool CopyFd(int from, int to) {
     }
     std::vector<char> chunk(kHashChunkBytes);
     for (;;) {
-        const ssize_t got = read(from, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = ReadFully(from, chunk.data(), chunk.size());
         if (got <= 0) {
             return got == 0;
         }
-        if (!WriteAll(to, std::string(chunk.data(), static_cast<size_t>(got)))) {
+        if (!WriteAll(to, chunk.data(), static_cast<size_t>(got))) {
             return false;
         }
     }
@@ -329,10 +302,7 @@ std::string Sha256OfFd(int fd) {
     std::vector<unsigned char> chunk(kHashChunkBytes);
     off_t offset = 0;
     for (;;) {
-        const ssize_t got = pread(fd, chunk.data(), chunk.size(), offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = ReadFullyAt(fd, static_cast<uint64_t>(offset), chunk.data(), chunk.size());
         if (got < 0) {
             return "";
         }
@@ -480,7 +450,7 @@ bool ReleaseFiles::WriteAtomically(const std::string& path, const std::string& t
     if (fd < 0) {
         return Fail(temp.Path());
     }
-    const bool written = WriteAll(fd, text) && fsync(fd) == 0;
+    const bool written = WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
     const int saved = errno;
     close(fd);
     if (!written) {

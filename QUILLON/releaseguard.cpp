@@ -77,7 +77,7 @@ std::string ReleaseGuard::StillRunning(uint32_t now) {
 
 uint32_t ReleaseGuard::MsUntilPassed(uint32_t now) const {
     if (!running_ || !trial_) {
-        return kNoDeadline;
+        return kWaitForever;
     }
     const uint32_t ran = now - startedAt_;
     return ran > kTrialRunMs ? 0 : kTrialRunMs + 1 - ran;

@@ -10,12 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "COMMON/BM_OS/bmclock.h"
 #include "QUILLON/releasefiles.h"
 #include "QUILLON/restartbackoff.h"
 
 class ReleaseGuard {
 public:
-    static constexpr uint32_t kQuickEndsToFail = 3;
+    static constexpr uint32_t kQuickEndsToFail = RestartBackoff::kQuickEndsInARow;
     static constexpr uint32_t kQuickRunMs = RestartBackoff::kQuickRunMs;
     static constexpr uint32_t kTrialRunMs = RestartBackoff::kGoodRunMs;
 
@@ -81,8 +82,7 @@ public:
     // The started run, begun at the tick Started got, still runs at `now`: after a minute the
     // trial is passed. Returns the stderr line then ("Torvix 2.0.0.7 passed its trial"), else "".
     std::string StillRunning(uint32_t now);
-    // Milliseconds from `now` until StillRunning passes the running trial (kNoDeadline: none).
-    static constexpr uint32_t kNoDeadline = 0xFFFFFFFFu;
+    // Milliseconds from `now` until StillRunning passes the running trial (kWaitForever: none).
     uint32_t MsUntilPassed(uint32_t now) const;
     // A run of `runMs` ended at wall time `wallNow` (seconds since 1970). Counts only for a run
     // Started since the trial began.

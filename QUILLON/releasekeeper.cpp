@@ -34,20 +34,11 @@ bool RollbackEnabled() {
 
 std::string ExecutableVersion(const std::string& path) {
     const int fd = FolderEntry(path).OpenRegular(O_RDONLY);
-    const std::string version = ExecutableVersionOfFd(fd);
+    const std::string version = FileVersionTextOfFd(fd);
     if (fd >= 0) {
         close(fd);
     }
     return version;
-}
-
-std::string ExecutableVersionOfFd(int fd) {
-    uint16_t parts[4] = {0, 0, 0, 0};
-    if (fd < 0 || !ReadFileVersionOfFd(fd, parts)) {
-        return "";
-    }
-    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
-           std::to_string(parts[3]);
 }
 
 ReleaseKeeper::ReleaseKeeper(std::string installed, bool enabled)
@@ -133,7 +124,7 @@ bool ReleaseKeeper::PrepareInstall(int partFd, const std::string& part, std::str
             EchoDiagnosticLine("quillon: previous version not kept (" + files_.LastError() + ")");
         }
     }
-    const std::string version = ExecutableVersionOfFd(partFd);
+    const std::string version = FileVersionTextOfFd(partFd);
     const std::optional<TrialRecord> trial =
         sha256.empty() ? std::nullopt
                        : guard_.BeginTrial(version.empty() ? kNoVersion : version, sha256, kept);

@@ -21,8 +21,6 @@ bool RollbackEnabled();
 
 // "1.0.0.1": the file version of the executable at `path`, "" when it has none.
 std::string ExecutableVersion(const std::string& path);
-// The same for the file open on `fd` ("" for -1).
-std::string ExecutableVersionOfFd(int fd);
 
 class ReleaseKeeper {
 public:
@@ -80,7 +78,7 @@ public:
     void Started(uint32_t now);
     // The started executable still runs at `now`: passes its trial after a minute.
     Report StillRunning(uint32_t now);
-    // Milliseconds until StillRunning passes the running trial (ReleaseGuard::kNoDeadline: none).
+    // Milliseconds until StillRunning passes the running trial (kWaitForever: none).
     uint32_t MsUntilPassed(uint32_t now) const { return guard_.MsUntilPassed(now); }
     // A started run of `runMs` ended: counts it, passes or fails the trial, rolls back.
     Report RunEnded(uint32_t runMs, int64_t wallNow);

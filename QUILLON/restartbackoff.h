@@ -13,6 +13,9 @@ public:
     static constexpr uint32_t kMaxPauseMs = 300000;
     static constexpr uint32_t kQuickRunMs = 10000;  // a run shorter than this is a failure
     static constexpr uint32_t kGoodRunMs = 60000;   // a run longer than this clears the count
+    // The one rule of "keeps crashing": this many quick ends in a row pause the next start and
+    // roll a new release back.
+    static constexpr uint32_t kQuickEndsInARow = 3;
 
     // How the pause grows and what a run is.
     struct Rule {

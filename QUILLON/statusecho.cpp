@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_OS/fdio.h"
+#include "COMMON/BM_UTIL/utf8.h"
 
 namespace {
 void AppendUnit(std::string& out, uint32_t unit) {
@@ -15,14 +17,9 @@ void AppendUnit(std::string& out, uint32_t unit) {
         out.push_back('?');
     } else if (unit <= 0xFF) {
         out.push_back(static_cast<char>(unit));
-    } else if (unit < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
     } else {
         // Surrogate halves are written one by one; a status line is for reading, not parsing.
-        out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        AppendUtf8(out, unit);
     }
 }
 }  // namespace
@@ -155,17 +152,7 @@ void WriteStderrLine(const std::string& line, int priority) {
                        : priority < 0 ? JournalLine(line, true)
                                       : "<" + std::to_string(priority) + ">" + line;
     text.push_back('\n');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;  // a closed stderr must not disturb the launcher
-        }
-        done += static_cast<size_t>(n);
-    }
+    WriteAll(STDERR_FILENO, text.data(), text.size());  // a closed stderr must not disturb the launcher
 }
 
 RepeatCollapser& StderrEcho() {

@@ -6,6 +6,7 @@
 #include "COMMON/BM_COMM/socketutil.h"
 #include "COMMON/BM_OS/devicepath.h"
 #include "COMMON/BM_UI/uitext.h"
+#include "COMMON/BM_UTIL/utf8.h"
 #include "QUILLON/launcher.h"
 #include "QUILLON/releasekeeper.h"
 #include "QUILLON/tabletchild.h"
@@ -18,13 +19,7 @@ namespace {
 std::string EightBitToUtf8(const std::string& text) {
     std::string out;
     for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
+        AppendUtf8(out, static_cast<unsigned char>(c));
     }
     return out;
 }

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "COMMON/BM_OS/fdio.h"
+
 void TabletChild::Started(pid_t pid, uint32_t now) {
     if (pid > 0) {
         children_.push_back({pid, now});
@@ -20,10 +22,7 @@ std::optional<TabletChild::Launched> TabletChild::Newest() const {
 std::optional<TabletEnd> TabletChild::Reap(uint32_t now) {
     for (auto it = children_.begin(); it != children_.end(); ++it) {
         int status = 0;
-        pid_t got;
-        do {
-            got = waitpid(it->pid, &status, WNOHANG);
-        } while (got < 0 && errno == EINTR);
+        const pid_t got = RetryInterrupted([&] { return waitpid(it->pid, &status, WNOHANG); });
         if (got == 0) {
             continue;  // still running
         }

@@ -56,16 +56,6 @@ std::string FileName(BmString devicePath) {
     return path.substr(path.find_last_of('\\') + 1);
 }
 
-// The version in the version block of the file open on `fd` as "A.B.C.D", "" when it has none.
-std::string FileVersionText(int fd) {
-    uint16_t parts[4] = {0, 0, 0, 0};
-    if (fd < 0 || !ReadFileVersionOfFd(fd, parts)) {
-        return "";
-    }
-    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
-           std::to_string(parts[3]);
-}
-
 // Closes a descriptor at the end of a scope.
 class FdCloser {
 public:
@@ -234,7 +224,7 @@ void DeviceTablet::RefuseDownload(BmServer* client, int partFd) {
     // Kept under the text the gateway offers; without one, the file's own version.
     std::string offered = host_.OfferedVersion();
     if (offered.empty()) {
-        offered = FileVersionText(partFd);
+        offered = FileVersionTextOfFd(partFd);
     }
     ReleaseKeeper* keeper = host_.InstallReleases();
     const std::string report =

@@ -17,15 +17,6 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string VersionText(int fd) {
-    uint16_t parts[4] = {0, 0, 0, 0};
-    if (!ReadFileVersionOfFd(fd, parts)) {
-        return "";
-    }
-    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
-           std::to_string(parts[3]);
-}
-
 std::string Named(const std::string& version) {
     return version.empty() ? std::string("a file without a version") : version;
 }
@@ -88,7 +79,7 @@ SignatureCheck UpdateTrust::AdmitDownload(SignatureCheck check, int partFd, cons
     if (!floor || *facts.signedAt >= floor->signedAt) {
         return check;
     }
-    const std::string version = VersionText(partFd);
+    const std::string version = FileVersionTextOfFd(partFd);
     if (!allowOlder_.empty() && version == allowOlder_) {
         return check;  // the technician's way back
     }
@@ -114,7 +105,7 @@ std::optional<UpdateTrust::Floor> UpdateTrust::FloorOf(const std::string& instal
         const SignatureCheck check = VerifySignedComment(fd, keys_);
         const std::optional<int64_t> signedAt =
             check.Valid() ? ParseTrustedComment(check.trustedComment).signedAt : std::nullopt;
-        floor_ = signedAt ? std::optional<Floor>(Floor{*signedAt, VersionText(fd)}) : std::nullopt;
+        floor_ = signedAt ? std::optional<Floor>(Floor{*signedAt, FileVersionTextOfFd(fd)}) : std::nullopt;
         floorFile_ = identity;
     }
     close(fd);
@@ -158,7 +149,7 @@ void UpdateTrust::NoteInstalled(const std::string& path) {
 }
 
 bool UpdateTrust::IsRefusal(const std::string& cause) {
-    return cause.rfind(kRefusalPrefix, 0) == 0 || cause.rfind(kSameFilePrefix, 0) == 0;
+    return cause.rfind(SignatureCheck::kCausePrefix, 0) == 0 || cause.rfind(kSameFilePrefix, 0) == 0;
 }
 
 std::string UpdateTrust::RefusalReport(const std::string& version, const std::string& cause) {

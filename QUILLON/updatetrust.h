@@ -23,8 +23,6 @@
 
 class UpdateTrust {
 public:
-    // The start of every failure cause a refused signature gives ("no valid signature: ...").
-    static constexpr const char kRefusalPrefix[] = "no valid signature: ";
     // The version a technician lets come back although it was signed before the installed one.
     static constexpr const char kAllowOlderVariable[] = "QUILLON_ALLOW_OLDER";
 

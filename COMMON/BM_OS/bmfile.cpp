@@ -10,6 +10,7 @@
 #include <string>
 
 #include "COMMON/BM_OS/devicepath.h"
+#include "COMMON/BM_OS/fdio.h"
 #include "COMMON/BM_OS/folderentry.h"
 #include "COMMON/BM_UTIL/bmassert.h"
 
@@ -111,43 +112,12 @@ void BmFile::Close() {
 }
 
 bool BmFile::WriteAll(const void* source, int32_t count) {
-    const unsigned char* from = static_cast<const unsigned char*>(source);
-    int32_t left = count;
-    while (left > 0) {
-        const ssize_t written = ::write(handle_, from, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (written == 0) {
-            return false;
-        }
-        from += written;
-        left -= static_cast<int32_t>(written);
-    }
-    return true;
+    return count <= 0 || ::WriteAll(handle_, source, static_cast<size_t>(count));
 }
 
 bool BmFile::ReadAll(void* destination, int32_t count) {
-    unsigned char* to = static_cast<unsigned char*>(destination);
-    int32_t left = count;
-    while (left > 0) {
-        const ssize_t got = ::read(handle_, to, static_cast<size_t>(left));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (got == 0) {
-            return false;  // the file ended first
-        }
-        to += got;
-        left -= static_cast<int32_t>(got);
-    }
-    return true;
+    // Short: the file ended first.
+    return count <= 0 || ReadFully(handle_, destination, static_cast<size_t>(count)) == count;
 }
 
 bool BmFile::Write(const void* source, int32_t count) {
@@ -224,10 +194,8 @@ bool BmFile::ReadBuffered(void* destination, int32_t count) {
                 cursor_ = 0;
                 return ReadAll(to, count);
             }
-            ssize_t got;
-            do {
-                got = ::read(handle_, buffer_, static_cast<size_t>(capacity_));
-            } while (got < 0 && errno == EINTR);
+            const ssize_t got =
+                RetryInterrupted([&] { return ::read(handle_, buffer_, static_cast<size_t>(capacity_)); });
             if (got < 1) {
                 return false;
             }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "COMMON/BM_OS/fdio.h"
 #include "COMMON/BM_UTIL/byteorder.h"
 
 namespace {
@@ -48,20 +49,8 @@ public:
 
 private:
     bool ReadRaw(uint64_t offset, void* out, size_t count) const override {
-        auto* p = static_cast<uint8_t*>(out);
-        while (count > 0) {
-            const ssize_t n = pread(fd_, p, count, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return false;  // error, or the file shrank under us
-            }
-            p += n;
-            offset += static_cast<uint64_t>(n);
-            count -= static_cast<size_t>(n);
-        }
-        return true;
+        // Short: an error, or the file shrank under us.
+        return ReadFullyAt(fd_, offset, out, count) == static_cast<ssize_t>(count);
     }
     int fd_;
     uint64_t size_;
@@ -422,11 +411,9 @@ bool LocateFileVersionOfFd(int fd, FileVersionInfo& info) {
 }
 
 bool LocateFileVersion(const std::string& path, FileVersionInfo& info) {
-    int fd;
-    do {
-        // Non-blocking so that a FIFO put in the executable's place cannot hang the open.
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    // Non-blocking so that a FIFO put in the executable's place cannot hang the open.
+    const int fd =
+        RetryInterrupted([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
     if (fd < 0) {
         return false;
     }
@@ -451,6 +438,15 @@ bool ReadFileVersionOfFd(int fd, uint16_t parts[4]) {
     }
     CopyParts(info, parts);
     return true;
+}
+
+std::string FileVersionTextOfFd(int fd) {
+    uint16_t parts[4] = {0, 0, 0, 0};
+    if (fd < 0 || !ReadFileVersionOfFd(fd, parts)) {
+        return "";
+    }
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
+           std::to_string(parts[3]);
 }
 
 bool ReadFileVersionFromMemory(const uint8_t* data, size_t size, uint16_t parts[4]) {

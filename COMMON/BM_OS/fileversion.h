@@ -23,6 +23,8 @@ struct FileVersionInfo {
 bool ReadFileVersion(const std::string& path, uint16_t parts[4]);
 // The same for the regular file open on `fd` (read with pread: its offset is left alone).
 bool ReadFileVersionOfFd(int fd, uint16_t parts[4]);
+// The version of the file open on `fd` as "A.B.C.D"; "" when it has none or `fd` is negative.
+std::string FileVersionTextOfFd(int fd);
 
 // The same for a file image in memory.
 bool ReadFileVersionFromMemory(const uint8_t* data, size_t size, uint16_t parts[4]);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "COMMON/BM_OS/fdio.h"
 #include "COMMON/BM_OS/runtimedir.h"
 
 // What the helper thread shares with the watcher: it may outlive the watcher while it is still
@@ -74,10 +75,7 @@ void LockWatcher::ArmRelease() {
         return;
     }
     std::thread([shared = shared_] {
-        int rc;
-        do {
-            rc = flock(shared->lockFd, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
+        const int rc = RetryInterrupted([&] { return flock(shared->lockFd, LOCK_EX); });
         // Held for no longer than these two calls: a starting holder retries its attempt.
         if (rc == 0) {
             flock(shared->lockFd, LOCK_UN);

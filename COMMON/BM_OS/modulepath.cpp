@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "COMMON/BM_OS/fdio.h"
+
 namespace {
 constexpr size_t kMaxPathBytes = 4096;
 
@@ -48,10 +50,7 @@ bool IsNetworkPath(const std::string& path) {
         return false;
     }
     struct statfs fs {};
-    int r;
-    do {
-        r = statfs(path.c_str(), &fs);
-    } while (r != 0 && errno == EINTR);
+    const int r = RetryInterrupted([&] { return statfs(path.c_str(), &fs); });
     if (r != 0) {
         return false;
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_OS/fdio.h"
 #include "COMMON/BM_OS/runtimedir.h"
 #include "COMMON/BM_OS/stopsignal.h"
 
@@ -19,15 +20,10 @@ bool IsAcceptableName(const std::string& name) {
 
 // One non-blocking attempt: 1 taken, 0 held elsewhere, -1 failure.
 int TryLock(int fd) {
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return 1;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        return errno == EWOULDBLOCK ? 0 : -1;
+    if (RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+        return 1;
     }
+    return errno == EWOULDBLOCK ? 0 : -1;
 }
 }  // namespace
 
@@ -46,10 +42,8 @@ bool NamedMutex::Create(const std::string& name) {
     const std::string path = dir + "/" + name;
     // Lock files are never removed: unlinking one while another process waits on it would
     // split the mutex in two.
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = RetryInterrupted(
+        [&] { return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600); });
     if (fd < 0) {
         return false;
     }
@@ -77,10 +71,10 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
         }
         const uint32_t elapsed = ElapsedSince(start);
         // Once a stop is asked for, the wait is the one attempt already made.
-        if ((timeoutMs != kInfinite && elapsed >= timeoutMs) || StopRequested()) {
+        if ((timeoutMs != kWaitForever && elapsed >= timeoutMs) || StopRequested()) {
             return WaitResult::TimedOut;
         }
-        const uint32_t left = timeoutMs == kInfinite ? kPollMs : timeoutMs - elapsed;
+        const uint32_t left = timeoutMs == kWaitForever ? kPollMs : timeoutMs - elapsed;
         Sleep(std::min(kPollMs, left));
     }
 }

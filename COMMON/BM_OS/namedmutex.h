@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
+// Wait(kWaitForever) (bmclock.h) never times out.
 enum class WaitResult { Signalled, TimedOut, Failed };
 
 class NamedMutex {
 public:
-    static constexpr uint32_t kInfinite = 0xFFFFFFFFu;  // Wait never times out
     static constexpr uint32_t kPollMs = 25;  // pause between lock attempts: few wake-ups per 100 ms wait
 
     NamedMutex() = default;

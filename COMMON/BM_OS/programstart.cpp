@@ -12,6 +12,8 @@
 #include <climits>
 #include <csignal>
 
+#include "COMMON/BM_OS/fdio.h"
+
 namespace {
 constexpr int kExecReportTimeoutMs = 10000;  // the exec happens long before this
 constexpr int kFirstSignal = 1;
@@ -154,8 +156,7 @@ bool ExecSucceeded(int readFd) {
 // Collects the intermediate process so that it leaves no zombie. Its outcome travels through
 // the report pipe, so this still works when SIGCHLD is ignored and the system reaped it already.
 void ReapIntermediate(pid_t pid) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    RetryInterrupted([&] { return waitpid(pid, nullptr, 0); });
 }
 
 // What both ways of starting need, made before fork: after it only async-signal-safe calls.

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_OS/fdio.h"
+
 namespace {
-constexpr uint32_t kNever = 0xFFFFFFFFu;
 // The longest interval kept in milliseconds; longer ones are fed as often as this one.
 constexpr uint64_t kMaxWatchdogMs = 0x7FFFFFFFu;
 // A status line longer than this is cut: the manager shows one line, not a report.
@@ -123,7 +125,7 @@ bool SdNotifier::FeedWatchdog(uint32_t now) {
 
 uint32_t SdNotifier::MsUntilFeed(uint32_t now) const {
     if (WatchdogMs() == 0) {
-        return kNever;
+        return kWaitForever;
     }
     if (!fed_) {
         return 0;
@@ -146,11 +148,10 @@ bool SdNotifier::Send(const std::string& message) const {
     std::memcpy(to.sun_path, address_->bytes.data(), address_->bytes.size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address_->bytes.size() +
                                                (address_->bytes[0] == '\0' ? 0 : 1));
-    ssize_t sent = -1;
-    do {
-        sent = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+    const ssize_t sent = RetryInterrupted([&] {
+        return ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
                         length);
-    } while (sent < 0 && errno == EINTR);
+    });
     ::close(fd);
     return sent == static_cast<ssize_t>(message.size());
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "COMMON/BM_OS/fdio.h"
 #include "COMMON/BM_OS/waittick.h"
 
 namespace {
@@ -106,10 +107,7 @@ void PayloadHasher::Hash(const uint8_t* data, size_t size) {
 }
 
 bool PayloadHasher::HashFromFile(uint8_t* buffer, uint64_t at, size_t size) {
-    ssize_t got;
-    do {
-        got = pread(fd_, buffer, size, static_cast<off_t>(at));
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = ReadFullyAt(fd_, at, buffer, size);
     if (got <= 0) {
         return false;
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "COMMON/BM_OS/fdio.h"
 #include "COMMON/BM_SIGN/signaturetrailer.h"
 
 namespace {
@@ -134,18 +135,10 @@ SignatureCheck Verify(const Source& source, const TrustedKeys& keys) {
 }
 
 bool ReadFully(int fd, uint64_t offset, uint8_t* out, size_t count, std::string* why) {
-    while (count > 0) {
-        const ssize_t n = pread(fd, out, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            *why = n == 0 ? "file shorter than it was" : std::string("read failed: ") + std::strerror(errno);
-            return false;
-        }
-        out += n;
-        offset += static_cast<uint64_t>(n);
-        count -= static_cast<size_t>(n);
+    const ssize_t n = ReadFullyAt(fd, offset, out, count);
+    if (n != static_cast<ssize_t>(count)) {
+        *why = n >= 0 ? "file shorter than it was" : std::string("read failed: ") + std::strerror(errno);
+        return false;
     }
     return true;
 }

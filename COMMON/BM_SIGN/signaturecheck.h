@@ -31,8 +31,10 @@ struct SignatureCheck {
     std::string trustedComment;  // the signed comment (kValid)
 
     bool Valid() const { return status == SignatureStatus::kValid; }
+    // The start of every refusal's cause; the one place it is written.
+    static constexpr const char kCausePrefix[] = "no valid signature: ";
     // "no valid signature: <why>", the text failure lines and reports carry.
-    std::string Cause() const { return "no valid signature: " + why; }
+    std::string Cause() const { return kCausePrefix + why; }
 };
 
 // Verifies the file open on `fd` (read with pread: its offset stays where it was). Reads the

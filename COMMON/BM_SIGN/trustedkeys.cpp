@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "COMMON/BM_OS/fdio.h"
+
 namespace {
 bool Fail(std::string* error, const std::string& text) {
     if (error != nullptr) {
@@ -29,28 +31,17 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string& out, std:
         close(fd);
         return Fail(cause, "not a regular file");
     }
-    out.clear();
-    char buffer[1024];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int saved = errno;
-            close(fd);
-            return Fail(cause, std::strerror(saved));
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buffer, static_cast<size_t>(n));
-        if (out.size() > limit) {
-            close(fd);
-            return Fail(cause, "larger than " + std::to_string(limit) + " bytes");
-        }
-    }
+    out.assign(limit + 1, '\0');  // one byte more tells a file that is too large
+    const ssize_t n = ReadFully(fd, out.data(), out.size());
+    const int saved = errno;
     close(fd);
+    if (n < 0) {
+        return Fail(cause, std::strerror(saved));
+    }
+    if (static_cast<size_t>(n) > limit) {
+        return Fail(cause, "larger than " + std::to_string(limit) + " bytes");
+    }
+    out.resize(static_cast<size_t>(n));
     return true;
 }
 }  // namespace

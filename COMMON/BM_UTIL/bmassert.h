@@ -11,6 +11,8 @@ class BmString;
 extern const char16_t kBuildString[];  // u"6.9 Build 114.0 Rel"
 
 // Reports a broken expectation in `file` at `line`. With `send` false it has no effect.
+// The report's text is composed above the strings (assertiontext.cpp), so that the string code
+// below can report without an include circle.
 // A report raised while another report is being delivered is dropped, never recursed.
 // Blocks only as long as the observer and the handler do.
 void ReportAssertion(const char* file, int32_t line, bool send);
@@ -25,6 +27,10 @@ void SetAssertionHandler(AssertionHandler handler);
 // or not a handler is installed. nullptr removes the observer.
 using AssertionObserver = AssertionHandler;
 void SetAssertionObserver(AssertionObserver observer);
+
+// What ReportAssertion hands a report to; SetAssertionHandler/Observer install it.
+using AssertionComposer = void (*)(const char* file, int32_t line);
+void SetAssertionComposer(AssertionComposer composer);
 
 #define BM_ASSERT_REPORT() ReportAssertion(__FILE__, __LINE__, true)
 #define BM_ASSERT(cond)         \

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "COMMON/BM_OS/fdio.h"
 #include "COMMON/BM_SIGN/signaturecheck.h"
 #include "COMMON/BM_SIGN/signaturetrailer.h"
 #include "COMMON/BM_SIGN/trustedcomment.h"
@@ -58,30 +59,12 @@ std::string Errno() {
     return std::strerror(errno);
 }
 
-bool WriteAll(int fd, const char* data, size_t count) {
-    while (count > 0) {
-        const ssize_t n = write(fd, data, count);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Copies `count` bytes from the start of `in` to `out`.
 bool CopyPrefix(int in, uint64_t count, int out) {
     std::vector<char> piece(kCopyPiece);
     for (uint64_t at = 0; at < count;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(count - at, piece.size()));
-        const ssize_t n = pread(in, piece.data(), want, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = ReadFullyAt(in, at, piece.data(), want);
         if (n <= 0 || !WriteAll(out, piece.data(), static_cast<size_t>(n))) {
             return false;
         }

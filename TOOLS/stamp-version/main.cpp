@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "COMMON/BM_OS/fdio.h"
 #include "COMMON/BM_OS/fileversion.h"
 #include "COMMON/BM_SIGN/signaturetrailer.h"
 
@@ -56,22 +57,6 @@ void PutLe32(uint8_t* out, uint32_t v) {
     }
 }
 
-bool WriteAt(int fd, uint64_t offset, const uint8_t* data, size_t count) {
-    while (count > 0) {
-        const ssize_t n = pwrite(fd, data, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        offset += static_cast<uint64_t>(n);
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The layout of the signature trailer at the end of `path` (unsigned when it cannot be read).
 TrailerLayout ReadTrailer(const std::string& path) {
     TrailerLayout layout;
@@ -100,8 +85,8 @@ bool Stamp(const std::string& path, uint64_t fixedInfo, const uint16_t parts[4])
     if (fd < 0) {
         return false;
     }
-    const bool ok = WriteAt(fd, fixedInfo + kFileVersionAt, version, sizeof version) &&
-                    WriteAt(fd, fixedInfo + kProductVersionAt, version, sizeof version);
+    const bool ok = WriteAllAt(fd, fixedInfo + kFileVersionAt, version, sizeof version) &&
+                    WriteAllAt(fd, fixedInfo + kProductVersionAt, version, sizeof version);
     return close(fd) == 0 && ok;
 }
 }  // namespace
