@@ -10,27 +10,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "COMMON/BM_OS/ownedfd.h"
 #include "QUILLON/statusprotocol.h"
 
 namespace {
 // An answer larger than this is not a status.
 constexpr size_t kMaxAnswer = 64 * 1024;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 }  // namespace
 
 std::optional<std::string> AskLauncherStatus(const std::string& runtimeDir, bool json, int timeoutMs,
@@ -49,7 +34,7 @@ std::optional<std::string> AskLauncherStatus(const std::string& runtimeDir, bool
         return fail(path + ": path too long for a socket");
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
         return fail(std::string("socket: ") + std::strerror(errno));
     }

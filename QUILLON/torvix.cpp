@@ -19,6 +19,7 @@
 #include "COMMON/BM_OS/devicepath.h"
 #include "COMMON/BM_OS/fileversion.h"
 #include "COMMON/BM_OS/folderentry.h"
+#include "COMMON/BM_OS/ownedfd.h"
 #include "COMMON/BM_OS/programstart.h"
 #include "COMMON/BM_OS/runtimedir.h"
 #include "COMMON/BM_SIGN/payloadhasher.h"
@@ -55,22 +56,6 @@ std::string FileName(BmString devicePath) {
     const std::string path = devicePath.NarrowText();
     return path.substr(path.find_last_of('\\') + 1);
 }
-
-// Closes a descriptor at the end of a scope.
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-private:
-    int fd_;
-};
 }  // namespace
 
 BmString TorvixPath(bool devMode) {
@@ -113,7 +98,7 @@ bool DeviceTablet::LocalVersion(BmString* text) {
     }
     const std::string path = HostPath(TorvixPath(host_.DevMode()));
     const int fd = OpenInstalled(path);
-    const FdCloser closer(fd);
+    const OwnedFd closer(fd);
     if (fd < 0 || !InstalledFileTrusted(path)) {
         return false;  // counts as missing, so that it is loaded again
     }
@@ -243,7 +228,7 @@ bool DeviceTablet::Launch(bool remote) {
     }
     const std::string path = HostPath(TorvixPath(host_.DevMode()));
     const int fd = OpenInstalled(path);
-    const FdCloser closer(fd);
+    const OwnedFd closer(fd);
     if (fd < 0) {
         return false;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "COMMON/BM_OS/fdio.h"
+#include "COMMON/BM_OS/ownedfd.h"
 #include "COMMON/BM_SIGN/signaturecheck.h"
 #include "COMMON/BM_SIGN/signaturetrailer.h"
 #include "COMMON/BM_SIGN/trustedcomment.h"
@@ -37,18 +38,6 @@ constexpr const char kUsage[] =
     "        minisign -Vm OUT -x SIG -p KEY.pub can confirm it.\n"
     "Exit status 0 when done (verify: the signature is good), 1 when not, 2 on a bad command line\n"
     "or key file.\n";
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 int Fail(const std::string& text) {
     std::fprintf(stderr, "quillon-sign: %s\n", text.c_str());
@@ -95,10 +84,10 @@ bool WriteReplacing(const std::string& out, mode_t mode, Fill fill, std::string*
 }
 
 // Opens FILE for reading and reads its trailer layout.
-bool OpenWithLayout(const std::string& path, Fd& fd, struct stat& st, TrailerLayout& layout,
+bool OpenWithLayout(const std::string& path, OwnedFd& fd, struct stat& st, TrailerLayout& layout,
                     std::string* why) {
-    fd.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd.fd < 0 || fstat(fd.fd, &st) != 0) {
+    fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
         *why = path + ": " + Errno();
         return false;
     }
@@ -109,7 +98,8 @@ bool OpenWithLayout(const std::string& path, Fd& fd, struct stat& st, TrailerLay
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, kTrailerTailBytes));
     uint8_t tail[kTrailerTailBytes];
-    if (pread(fd.fd, tail, tailSize, static_cast<off_t>(size - tailSize)) != static_cast<ssize_t>(tailSize)) {
+    if (pread(fd.get(), tail, tailSize, static_cast<off_t>(size - tailSize)) !=
+        static_cast<ssize_t>(tailSize)) {
         *why = path + ": cannot read its end";
         return false;
     }
@@ -119,9 +109,9 @@ bool OpenWithLayout(const std::string& path, Fd& fd, struct stat& st, TrailerLay
 
 int Append(const std::string& file, const std::string& sigPath, const std::string& out) {
     std::string why;
-    Fd sigFd(open(sigPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    OwnedFd sigFd(open(sigPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     std::string text(kMaxSignatureTextBytes + 1, '\0');
-    const ssize_t n = sigFd.fd < 0 ? -1 : read(sigFd.fd, text.data(), text.size());
+    const ssize_t n = sigFd.get() < 0 ? -1 : read(sigFd.get(), text.data(), text.size());
     if (n < 0) {
         return Fail(sigPath + ": " + Errno());
     }
@@ -130,7 +120,7 @@ int Append(const std::string& file, const std::string& sigPath, const std::strin
     if (!ParseMinisignSignature(text, sig, &why)) {
         return Fail(sigPath + ": not a minisign signature file: " + why);
     }
-    Fd in(-1);
+    OwnedFd in(-1);
     struct stat st {};
     TrailerLayout layout;
     if (!OpenWithLayout(file, in, st, layout, &why)) {
@@ -143,7 +133,7 @@ int Append(const std::string& file, const std::string& sigPath, const std::strin
     const bool ok = WriteReplacing(
         out, st.st_mode,
         [&](int fd) {
-            return CopyPrefix(in.fd, static_cast<uint64_t>(st.st_size), fd) &&
+            return CopyPrefix(in.get(), static_cast<uint64_t>(st.st_size), fd) &&
                    WriteAll(fd, trailer.data(), trailer.size());
         },
         &why);
@@ -157,7 +147,7 @@ int Append(const std::string& file, const std::string& sigPath, const std::strin
 
 int Strip(const std::string& file, const std::string& out, const std::string& sigOut) {
     std::string why;
-    Fd in(-1);
+    OwnedFd in(-1);
     struct stat st {};
     TrailerLayout layout;
     if (!OpenWithLayout(file, in, st, layout, &why)) {
@@ -167,12 +157,12 @@ int Strip(const std::string& file, const std::string& out, const std::string& si
         return Fail(file + ": " + (layout.kind == TrailerKind::kUnsigned ? "not signed" : layout.why));
     }
     std::string text(layout.signatureSize, '\0');
-    if (pread(in.fd, text.data(), text.size(), static_cast<off_t>(layout.payloadSize)) !=
+    if (pread(in.get(), text.data(), text.size(), static_cast<off_t>(layout.payloadSize)) !=
         static_cast<ssize_t>(text.size())) {
         return Fail(file + ": cannot read its signature");
     }
     if (!WriteReplacing(
-            out, st.st_mode, [&](int fd) { return CopyPrefix(in.fd, layout.payloadSize, fd); }, &why) ||
+            out, st.st_mode, [&](int fd) { return CopyPrefix(in.get(), layout.payloadSize, fd); }, &why) ||
         (!sigOut.empty() &&
          !WriteReplacing(
              sigOut, 0644, [&](int fd) { return WriteAll(fd, text.data(), text.size()); }, &why))) {
@@ -204,11 +194,11 @@ int Verify(const std::string& file, const std::vector<std::string>& keyFiles,
                      folders.empty() ? "-" : folders.front().c_str());
         return kExitUsage;
     }
-    Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.fd < 0) {
+    OwnedFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
         return Fail(file + ": " + Errno());
     }
-    SignatureCheck check = VerifySignedFile(fd.fd, keys);
+    SignatureCheck check = VerifySignedFile(fd.get(), keys);
     const SignedFacts facts = ParseTrustedComment(check.trustedComment);
     if (check.Valid()) {
         check.why = ReleaseRuleProblem(facts, name, false);

@@ -64,6 +64,10 @@ public:
 
     // Starts the gateway peer on the world's discovery port with the served file and version.
     bool StartGateway(const std::vector<std::string>& extraArgs = {});
+    // The usual start of a scene: `installed` on the device, `published` on a running gateway.
+    bool Serving(const std::string& installed, const std::string& published) {
+        return InstallLocal(installed) && Publish(published) && StartGateway();
+    }
     PeerProcess& Gateway() { return *gateway_; }
     // Ends the gateway peer (SIGKILL: it vanishes without a goodbye) and makes a fresh one possible.
     void KillGateway();

@@ -56,9 +56,7 @@ TEST(LauncherInstall, FirstStartInstallsLaunchesAndRestartsWithTheDeviceName) {
 TEST(LauncherInstall, ANewVersionOnTheGatewayIsDownloadedAndStarted) {
     LauncherWorld world;
     ASSERT_TRUE(world.Ready());
-    ASSERT_TRUE(world.Publish("1.0.0.1"));
-    ASSERT_TRUE(world.InstallLocal("1.0.0.1"));
-    ASSERT_TRUE(world.StartGateway());
+    ASSERT_TRUE(world.Serving("1.0.0.1", "1.0.0.1"));
     ASSERT_TRUE(world.StartLauncher({}, {"DEMO_APP_SECONDS=2"}));
 
     // Installed and equal: no download, straight to the launch.

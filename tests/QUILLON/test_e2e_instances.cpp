@@ -12,9 +12,7 @@ constexpr int kStepMs = 10000;
 TEST(LauncherInstances, ShutdownMutexStopsTheRestartUntilASecondLauncherRestoresTheDefaults) {
     LauncherWorld world;
     ASSERT_TRUE(world.Ready());
-    ASSERT_TRUE(world.Publish("1.2.3.4"));
-    ASSERT_TRUE(world.InstallLocal("1.2.3.4"));
-    ASSERT_TRUE(world.StartGateway());
+    ASSERT_TRUE(world.Serving("1.2.3.4", "1.2.3.4"));
     // The application holds the shutdown mutex for its 1 s of life.
     ASSERT_TRUE(world.StartLauncher({}, {"DEMO_APP_SECONDS=1", "DEMO_APP_HOLD_SHUTDOWN=1"}));
 

@@ -213,9 +213,7 @@ TEST(LauncherSignedUpdate, OnlyWhatATrustedKeySignedForThisFileNoOlderThanTheIns
 TEST(LauncherSignedUpdate, WithoutKeysUnsignedUpdatesInstallAsBefore) {
     LauncherWorld world;
     ASSERT_TRUE(world.Ready());
-    ASSERT_TRUE(world.InstallLocal("1.0.0.1"));
-    ASSERT_TRUE(world.Publish("2.0.0.0"));
-    ASSERT_TRUE(world.StartGateway());
+    ASSERT_TRUE(world.Serving("1.0.0.1", "2.0.0.0"));
     ASSERT_TRUE(world.StartLauncher());
     ASSERT_TRUE(world.WaitStatus(NoKeysNote(world), kStepMs)) << world.Transcript();
     ASSERT_TRUE(

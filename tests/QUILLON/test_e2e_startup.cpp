@@ -255,9 +255,7 @@ TEST(LauncherStartup, IdleItWakesRarelyConnectedAndWhileTheApplicationRuns) {
     constexpr int kWindowMs = 3000;
     LauncherWorld world;
     ASSERT_TRUE(world.Ready());
-    ASSERT_TRUE(world.InstallLocal("1.0.0.1"));
-    ASSERT_TRUE(world.Publish("1.0.0.1"));
-    ASSERT_TRUE(world.StartGateway());
+    ASSERT_TRUE(world.Serving("1.0.0.1", "1.0.0.1"));
     {
         // Played by the test: an application that says it must not be restarted, then ends.
         HeldLock app(world.RuntimeDir() + "/TorvixMutex");

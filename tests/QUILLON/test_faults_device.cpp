@@ -161,9 +161,7 @@ TEST(CrashingApplication, TwentyCrashesInARowAreEachRestartedWithTheLauncherStil
     constexpr size_t kCrashes = 20;
     LauncherWorld world;
     ASSERT_TRUE(world.Ready());
-    ASSERT_TRUE(world.InstallLocal("1.0.0.1"));
-    ASSERT_TRUE(world.Publish("1.0.0.1"));
-    ASSERT_TRUE(world.StartGateway());
+    ASSERT_TRUE(world.Serving("1.0.0.1", "1.0.0.1"));
     ASSERT_TRUE(world.StartLauncher({}, {"DEMO_APP_CRASH=1"}));
     const pid_t launcher = world.Launcher().Pid();
 
@@ -193,9 +191,7 @@ TEST(CrashingApplication, TwentyCrashesInARowAreEachRestartedWithTheLauncherStil
 TEST(CrashingApplication, ThreeQuickEndsInARowPauseTheNextStartLongerEachTime) {
     LauncherWorld world;
     ASSERT_TRUE(world.Ready());
-    ASSERT_TRUE(world.InstallLocal("1.0.0.1"));
-    ASSERT_TRUE(world.Publish("1.0.0.1"));
-    ASSERT_TRUE(world.StartGateway());
+    ASSERT_TRUE(world.Serving("1.0.0.1", "1.0.0.1"));
     ASSERT_TRUE(world.StartLauncher({}, {"DEMO_APP_CRASH=1", "QUILLON_BACKOFF_MS=1000"}));
     auto third = world.WaitSequence(
         {"Torvix exited with code 70 after 0 s", "Torvix exited with code 70 after 0 s",
@@ -286,9 +282,7 @@ TEST(KilledLauncher, AStartAfterSigkillIsTheFirstInstanceAndInstalls) {
 TEST(KilledLauncher, ARestartWhileTheApplicationRunsHidesAndTakesOverWhenItEnds) {
     LauncherWorld world;
     ASSERT_TRUE(world.Ready());
-    ASSERT_TRUE(world.InstallLocal("1.0.0.1"));
-    ASSERT_TRUE(world.Publish("1.0.0.1"));
-    ASSERT_TRUE(world.StartGateway());
+    ASSERT_TRUE(world.Serving("1.0.0.1", "1.0.0.1"));
     ASSERT_TRUE(world.StartLauncher({}, {"DEMO_APP_SECONDS=3"}));
     ASSERT_TRUE(world.WaitStatus("Hiding QUILLON", kStepMs)) << world.Transcript();
     ASSERT_EQ(world.TabletPids().size(), 1u);
