@@ -93,6 +93,9 @@ TEST(LauncherStartup, ConfigurationErrorsEndItWithStatusTwoBeforeAnyWindowOrPing
          "quillon: QUILLON_DISCOVERY=\"127.255.255.255:0\": not ADDR:PORT"},
         {{"QUILLON_UI=x11"}, "quillon: QUILLON_UI=\"x11\": DISPLAY is not set"},
         {{"QUILLON_UI=x11", "DISPLAY=:9876"}, "quillon: QUILLON_UI=\"x11\": cannot use DISPLAY=\":9876\": "},
+        {{"QUILLON_UI=wayland", "WAYLAND_DISPLAY=quillon-none"},
+         "quillon: QUILLON_UI=\"wayland\": cannot reach the compositor at "
+         "WAYLAND_DISPLAY=\"quillon-none\": "},
         {{"QUILLON_ROOT=" + world.Dir() + "/missing"},
          "quillon: QUILLON_ROOT=\"" + world.Dir() + "/missing\": No such file or directory"},
         {{"QUILLON_ROOT=" + file}, "quillon: QUILLON_ROOT=\"" + file + "\": not a directory"},

@@ -36,6 +36,14 @@ std::unique_ptr<UiBackend> MakeWaylandBackend(std::string* whyNot) {
 }
 
 std::unique_ptr<WaylandBackend> WaylandBackend::Open(std::string* whyNot) {
+    const char* socket = std::getenv("WAYLAND_SOCKET");
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!(socket && *socket) && !(name && name[0] == '/') && !(runtime && *runtime)) {
+        // libwayland would print a line of its own; this one names what is missing.
+        *whyNot = "cannot reach the compositor at " + CompositorName() + ": XDG_RUNTIME_DIR is not set";
+        return nullptr;
+    }
     wl_display* display = wl_display_connect(nullptr);
     if (!display) {
         *whyNot = "cannot reach the compositor at " + CompositorName() + ": " + std::strerror(errno);
