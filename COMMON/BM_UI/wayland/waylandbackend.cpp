@@ -526,6 +526,8 @@ int WaylandBackend::PrepareWait() {
 }
 
 void WaylandBackend::Button(wl_surface* surface, bool down, int32_t x, int32_t y) {
+    pointKnown_ = true;
+    lastPoint_ = POINT{x, y};
     if (modal_) {
         if (surface == modal_->surface) {
             modal_->events.push_back({down ? ModalEvent::Press : ModalEvent::Release, x, y, 0});
@@ -540,7 +542,16 @@ void WaylandBackend::Button(wl_surface* surface, bool down, int32_t x, int32_t y
     PostMessageW(w->hwnd, down ? WM_LBUTTONDOWN : WM_LBUTTONUP, down ? MK_LBUTTON : 0, at);
 }
 
+bool WaylandBackend::QueryCursorPos(POINT* point) {
+    if (pointKnown_) {
+        *point = lastPoint_;
+    }
+    return pointKnown_;
+}
+
 void WaylandBackend::Motion(wl_surface* surface, int32_t x, int32_t y) {
+    pointKnown_ = true;
+    lastPoint_ = POINT{x, y};
     if (modal_ && surface == modal_->surface) {
         modal_->events.push_back({ModalEvent::Motion, x, y, 0});
     }

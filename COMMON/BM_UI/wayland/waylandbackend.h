@@ -45,7 +45,9 @@ public:
     bool TrayDocked() override { return false; }
     RECT TrayIconRect() override { return RECT{}; }
     void SetUiCursorShape(UiCursorShape) override {}
-    bool QueryCursorPos(POINT*) override { return false; }
+    // Where the pointer or finger last was on one of our windows (full screen: screen
+    // coordinates); false until then.
+    bool QueryCursorPos(POINT* point) override;
 
 private:
     struct Window;
@@ -154,5 +156,7 @@ private:
     uint64_t shows_ = 0;
     std::vector<HWND> closes_;  // close requests, sent once dispatching is over
     bool readPrepared_ = false;
+    bool pointKnown_ = false;
+    POINT lastPoint_{};
     Modal* modal_ = nullptr;
 };
