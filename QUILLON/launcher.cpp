@@ -1,8 +1,10 @@
 #include "QUILLON/launcher.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "COMMON/BM_COMM/bmserver.h"
+#include "COMMON/BM_COMM/eventreport.h"
 #include "COMMON/BM_OS/bmclock.h"
 #include "COMMON/BM_OS/devicepath.h"
 #include "QUILLON/commandids.h"
@@ -46,6 +48,14 @@ void Launcher::AddTimedSteps() {
         const bool paused = !pacing_.MayLaunch(now) || !pacing_.MayDownload(now);
         return idle() && paused ? kPauseRecheckMs : kWaitForever;
     });
+    // A child in its start hold without its mutex yet: nothing else wakes the loop for its end or
+    // for the end of the hold.
+    loop_.AddTimedStep([this](uint32_t now) {
+        if (ChecksHeldMs() > 0 || appRunning != 1 || !runningByHold_) {
+            return kWaitForever;
+        }
+        return std::min(StartHoldMsLeft(now), kStartHoldRecheckMs);
+    });
 }
 
 Launcher::~Launcher() {
@@ -79,6 +89,15 @@ uint32_t Launcher::ChecksHeldMs() {
         return 0;
     }
     return holdMs_ - elapsed;
+}
+
+uint32_t Launcher::StartHoldMsLeft(uint32_t now) const {
+    const std::optional<TabletChild::Launched> newest = children_.Newest();
+    if (!newest) {
+        return 0;
+    }
+    const uint32_t elapsed = now - newest->at;
+    return elapsed < kStartHoldMs ? kStartHoldMs - elapsed : 0;
 }
 
 uint32_t Launcher::MsUntilReevaluation(uint32_t now) const {
@@ -121,7 +140,9 @@ void Launcher::Reap() {
 bool Launcher::RunChecks() {
     checkAgainNow_ = false;
     TabletOps& tablet = Tablet();
-    const bool running = tablet.IsRunning();
+    lockHeld_ = tablet.IsRunning();
+    runningByHold_ = !lockHeld_ && StartHoldMsLeft(GetTickCount()) > 0;
+    const bool running = lockHeld_ || runningByHold_;
     const int32_t runningValue = running ? 1 : 0;
     if (runningValue != appRunning || (ElapsedSince(lastCheck_) > kReevaluateMs && !running)) {
         lastCheck_ = GetTickCount();
@@ -181,9 +202,9 @@ void Launcher::RunInstallCheck() {
 
 // The version check's download, skipped while the download pause lasts, between its two status
 // lines; one that succeeded has the next pass follow at once, as its check starts the new version.
-void Launcher::DownloadUnlessPaused(const char16_t* before, const char16_t* ok, const char16_t* failed) {
+bool Launcher::DownloadUnlessPaused(const char16_t* before, const char16_t* ok, const char16_t* failed) {
     if (!pacing_.MayDownload(GetTickCount())) {
-        return;
+        return false;
     }
     Push(before);
     TabletOps& tablet = Tablet();
@@ -193,6 +214,22 @@ void Launcher::DownloadUnlessPaused(const char16_t* before, const char16_t* ok, 
     checkAgainNow_ = loaded;
     refused_ = !loaded && UpdateTrust::IsRefusal(tablet.DownloadError());
     refusedVersion_ = gatewayVersion;
+    if (!loaded && !refused_) {
+        pending_.Failed(gatewayVersion.NarrowText(), tablet.DownloadError(), std::time(nullptr));
+    }
+    return loaded;
+}
+
+void Launcher::StartInstalledMeanwhile() {
+    const std::string installed = localVersion.NarrowText();
+    if (view_ != nullptr) {
+        view_->ShowStatus(BmString(pending_.StartLine(installed).c_str()));
+    }
+    // Told before the start, which closes the link.
+    if (const std::optional<std::string> report = pending_.TakeReport(installed)) {
+        SendEventReport(client_, BmString(report->c_str()));
+    }
+    Tablet().Launch(false);
 }
 
 void Launcher::RunVersionCheck() {
@@ -219,20 +256,30 @@ void Launcher::RunVersionCheck() {
     // Exact text equality: the gateway must answer in the same "%d.%d.%d.%d" form.
     const bool refused = RefusesOffer();
     const bool matches = localVersion.Equals(gatewayVersion) || refused;
-    pacing_.VersionSeen(matches, view_, GetTickCount());
+    if (pacing_.VersionSeen(matches, view_, GetTickCount())) {
+        pending_.Failed(gatewayVersion.NarrowText(),
+                        "the file is version " + std::string(localVersion.NarrowText()), std::time(nullptr));
+    }
     if (matches) {
+        pending_.Clear();
         if (pacing_.MayLaunch(GetTickCount())) {
             Push(u"OK to start: launching...");
             tablet.Launch(false);
         }
         return;
     }
-    DownloadUnlessPaused(u"Wrong version, loading...", u"Success", u"Error Loading Torvix");
+    const bool loaded =
+        DownloadUnlessPaused(u"Wrong version, loading...", u"Success", u"Error Loading Torvix");
     // While the gateway offers a version whose signature was refused, the installed one (it
     // verified, or it would count as missing) keeps the kiosk going.
+    // So does an offer whose tries failed too often in a row -- unless a download just worked:
+    // the next check decides then, as it may match now.
     if (refused_ && refusedVersion_.Equals(gatewayVersion) && pacing_.MayLaunch(GetTickCount())) {
         Push(u"Update refused: starting the installed version...");
         tablet.Launch(false);
+    } else if (!loaded && pending_.StartsInstalled(gatewayVersion.NarrowText()) &&
+               pacing_.MayLaunch(GetTickCount())) {
+        StartInstalledMeanwhile();
     }
 }
 

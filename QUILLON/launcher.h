@@ -16,6 +16,7 @@
 #include "QUILLON/eventloop.h"
 #include "QUILLON/launchpacing.h"
 #include "QUILLON/menumodel.h"
+#include "QUILLON/pendingupdate.h"
 #include "QUILLON/releasekeeper.h"
 #include "QUILLON/tabletchild.h"
 #include "QUILLON/tablethost.h"
@@ -31,6 +32,10 @@ public:
     static constexpr uint32_t kShutdownMutexWaitMs = 100;
     static constexpr uint32_t kIdleSleepMs = 10;       // between discovery attempts while not connected
     static constexpr uint32_t kPauseRecheckMs = 1000;  // while a start or download pause lasts
+    // After a start, the child counts as running this long while it lives, even before it holds
+    // its mutex: a slow starter is never started twice.
+    static constexpr uint32_t kStartHoldMs = 30000;
+    static constexpr uint32_t kStartHoldRecheckMs = 500;  // meanwhile: its end, the hold's end
 
     // `client` (not owned, may be null) is the gateway client; devMode is loaded from the device
     // data file; the pacing takes FirstBackoffPauseMs(); the core's timed steps are registered
@@ -75,6 +80,8 @@ public:
     ReleaseKeeper& Releases();
     // The keeper as made so far (null before first use); makes none.
     const ReleaseKeeper* MadeReleases() const { return releases_.get(); }
+    // The gateway's offer whose tries keep failing (for the status report).
+    const PendingUpdate& Pending() const { return pending_; }
     TabletChild& Children() { return children_; }
     // "ShutdownQuillonMutex", which the application may hold to switch the automatic restart off
     // (opened by the assembly).
@@ -88,6 +95,12 @@ public:
     // A version check has just installed a new version: the next pass, whose check starts it,
     // follows at once.
     bool CheckAgainNow() const { return checkAgainNow_; }
+    // Milliseconds left at tick `now` of the start hold: the newest started child, alive (not yet
+    // reaped), started less than kStartHoldMs ago counts as running (0: none).
+    uint32_t StartHoldMsLeft(uint32_t now) const;
+    // Whether the last running-state evaluation found the application's mutex held (a child in
+    // its start hold may not hold it yet).
+    bool LockHeld() const { return lockHeld_; }
     // Milliseconds from tick `now` until the running state is evaluated again while the
     // application does not run (kWaitForever while it runs).
     uint32_t MsUntilReevaluation(uint32_t now) const;
@@ -108,7 +121,9 @@ public:
     // launch. Updates localVersion / gatewayVersion with what could be read. A download or a
     // start is skipped while its pause is in force; after a download that succeeded the next
     // pass follows at once (CheckAgainNow). While the gateway's version is one whose download was
-    // refused for its signature, the installed version is started (start pause permitting).
+    // refused for its signature, the installed version is started (start pause permitting); so it
+    // is after the third failed try in a row for the same offer, whatever the cause, with a line
+    // and an event report naming it.
     void RunVersionCheck();
     // Carries out menu command `id` (1125..1134; others are ignored).
     void RunCommand(uint64_t id);
@@ -129,7 +144,11 @@ private:
     // The gateway offers a release that was rolled back: true when the installed version is to be
     // started instead (the first time for this offer, a line says why).
     bool RefusesOffer();
-    void DownloadUnlessPaused(const char16_t* before, const char16_t* ok, const char16_t* failed);
+    // True when a download ran and worked.
+    bool DownloadUnlessPaused(const char16_t* before, const char16_t* ok, const char16_t* failed);
+    // The offer failed too often: the installed version starts meanwhile, said on the view and to
+    // the gateway (once per offer and cause).
+    void StartInstalledMeanwhile();
 
     BmServer* client_;
     LauncherView* view_ = nullptr;
@@ -146,6 +165,9 @@ private:
     // The gateway's version whose last download was refused for its signature.
     bool refused_ = false;
     BmString refusedVersion_;
+    PendingUpdate pending_;
+    bool lockHeld_ = false;
+    bool runningByHold_ = false;  // running only by the start hold
     uint32_t lastCheck_;
     EventLoop loop_;
 };

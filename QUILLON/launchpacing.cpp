@@ -69,7 +69,7 @@ bool LaunchPacing::VersionSeen(bool matches, StatusSink* sink, uint32_t now) {
     if (pause > 0) {
         Show(sink, "Version still differs after download: next try in " + Seconds(pause));
     }
-    return pause > 0;
+    return true;
 }
 
 void LaunchPacing::Reset(uint32_t firstPauseMs) {

@@ -35,7 +35,8 @@ public:
     void DownloadDone(bool ok, const std::string& cause, StatusSink* sink, uint32_t now);
     // The version check found the installed version (`matches`: equal to the gateway's). After a
     // download a mismatch begins a pause ("Version still differs after download: next try in
-    // 20 s"); a match clears the download pause. True when a pause began here.
+    // 20 s"); a match clears the download pause. True when the download before this check left
+    // another version than the gateway's (a failed try, paused or not).
     bool VersionSeen(bool matches, StatusSink* sink, uint32_t now);
     // Forgets everything and takes a new first pause.
     void Reset(uint32_t firstPauseMs);

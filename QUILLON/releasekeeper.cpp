@@ -115,6 +115,7 @@ void ReleaseKeeper::Started(uint32_t now) {
     if (!Enabled()) {
         return;
     }
+    WriteHeldRefusal();
     const std::optional<TrialRecord>& trial = guard_.Trial();
     if (trial && Sha256OfFile(files_.Installed()) != trial->sha256) {
         Reload();
@@ -174,15 +175,43 @@ void ReleaseKeeper::KeepEventReport(const std::string& text) {
 
 void ReleaseKeeper::EventReportSent() {
     guard_.RollBackReported();
-    if (guard_.Refused() && !files_.WriteRefused(*guard_.Refused())) {
+    if (!guard_.Refused()) {
+        return;
+    }
+    if (!files_.WriteRefused(*guard_.Refused())) {
         EchoDiagnosticLine("quillon: " + files_.LastError());
+    } else if (std::exchange(refusalUnwritten_, false)) {
+        EchoDiagnosticLine("quillon: the refusal of Torvix " + guard_.Refused()->version + " is written");
+    }
+}
+
+ReleaseGuard::OfferOutcome ReleaseKeeper::JudgeOffer(const std::string& offered,
+                                                     const std::string& installed) {
+    WriteHeldRefusal();
+    return guard_.JudgeOffer(offered, installed);
+}
+
+void ReleaseKeeper::WriteHeldRefusal() {
+    if (refusalUnwritten_ && guard_.Refused() && files_.WriteRefused(*guard_.Refused())) {
+        refusalUnwritten_ = false;
+        EchoDiagnosticLine("quillon: the refusal of Torvix " + guard_.Refused()->version + " is written");
     }
 }
 
 void ReleaseKeeper::RollBack(const ReleaseGuard::EndOutcome& outcome, Report* report) {
-    const bool done = files_.WriteRefused(*outcome.refusal) && files_.RestorePrevious() &&
-                      files_.SyncFolder() && files_.RemoveTrial() && files_.SyncFolder();
+    // Putting the previous version back takes no space (a rename); the refusal's record does. A
+    // full device root must not keep the failing release in place: the refusal then stays in
+    // memory and is written when it can be.
+    refusalUnwritten_ = !files_.WriteRefused(*outcome.refusal);
+    if (refusalUnwritten_) {
+        report->stderrLines.push_back("quillon: " + files_.LastError() + "; the refusal of Torvix " +
+                                      outcome.refusal->version +
+                                      " is held in memory until it can be written");
+    }
+    const bool done =
+        files_.RestorePrevious() && files_.SyncFolder() && files_.RemoveTrial() && files_.SyncFolder();
     if (!done) {
+        refusalUnwritten_ = false;
         report->statusLines.push_back("Roll back failed: " + files_.LastError());
         Reload();
         return;

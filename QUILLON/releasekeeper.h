@@ -64,10 +64,11 @@ public:
     // A started run of `runMs` ended: counts it, passes or fails the trial, rolls back.
     Report RunEnded(uint32_t runMs, int64_t wallNow);
 
-    // The version check's judgement of the gateway's `offered` version.
-    ReleaseGuard::OfferOutcome JudgeOffer(const std::string& offered, const std::string& installed) {
-        return guard_.JudgeOffer(offered, installed);
-    }
+    // The version check's judgement of the gateway's `offered` version. A refusal held in memory
+    // (the device root was full at the roll back) is written first, if it can be now.
+    ReleaseGuard::OfferOutcome JudgeOffer(const std::string& offered, const std::string& installed);
+    // Whether a refusal waits in memory for space to be written.
+    bool RefusalUnwritten() const { return refusalUnwritten_; }
 
     // The event report of the last roll back, until taken (sent once the gateway is reachable);
     // "" when there is none.
@@ -80,6 +81,8 @@ public:
 private:
     // Puts the previous version back after `outcome` (a kRollBack) and says so in `report`.
     void RollBack(const ReleaseGuard::EndOutcome& outcome, Report* report);
+    // Writes the refusal held in memory, if any; says on standard error when it goes.
+    void WriteHeldRefusal();
     // Reloads the state from the files (after a step failed half-way).
     void Reload();
     // Takes `trial` (as read) if it names the installed file, the refusal and the previous version.
@@ -88,6 +91,7 @@ private:
     ReleaseFiles files_;
     ReleaseGuard guard_;
     std::string pendingReport_;
+    bool refusalUnwritten_ = false;
 };
 
 // Shows `report`: its status lines on `sink` (standard error when null), its other lines on

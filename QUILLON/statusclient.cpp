@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -52,10 +53,17 @@ std::optional<std::string> AskLauncherStatus(const std::string& runtimeDir, bool
     if (fd.get() < 0) {
         return fail(std::string("socket: ") + std::strerror(errno));
     }
-    // A local connect completes or fails at once (a full backlog aside, which a busy launcher
-    // clears within its client time-out).
+    // A local connect waits only while the server's backlog is full (a launcher whose server
+    // thread is stuck); the send time-out bounds that wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS) {
+            return fail("the launcher in " + runtimeDir + " did not take the connection within " +
+                        std::to_string(timeoutMs) + " ms");
+        }
         return fail(error == ENOENT || error == ECONNREFUSED
                         ? none
                         : none + " (" + path + ": " + std::strerror(error) + ")");
@@ -64,7 +72,6 @@ std::optional<std::string> AskLauncherStatus(const std::string& runtimeDir, bool
     if (::send(fd.get(), request, std::strlen(request), MSG_NOSIGNAL) < 0) {
         return fail(none + " (" + std::strerror(errno) + ")");
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string answer;
     char buffer[4096];
     for (;;) {

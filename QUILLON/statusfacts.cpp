@@ -166,6 +166,11 @@ StatusSnapshot StatusFacts::Gather(Launcher& launcher, uint32_t now, time_t wall
     }
     s.monitorMode = launcher.monitorMode != 0;
     s.devMode = launcher.devMode != 0;
+    if (const PendingUpdate& pending = launcher.Pending(); pending.Pending()) {
+        s.updatePending = EightBitToUtf8(pending.Version());
+        s.updatePendingSince = pending.Since();
+        s.updatePendingCause = pending.Cause();
+    }
     s.signaturePolicy = SignaturePolicy(launcher.Trust());
     // The keeper as the core made it (asking the core would make one, with status lines).
     s.rollbackState = RollbackState(launcher.MadeReleases());

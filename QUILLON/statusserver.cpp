@@ -7,62 +7,32 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "QUILLON/statusprotocol.h"
 
 namespace {
+using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxRequest = 64;
-constexpr int kBacklog = 4;
 
-int MsLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-            .count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Reads one request line (at most kMaxRequest bytes) before the deadline; "" when none came.
-std::string ReadRequest(int fd, std::chrono::steady_clock::time_point deadline) {
-    std::string request;
-    char buffer[kMaxRequest];
-    while (request.size() < kMaxRequest && request.find('\n') == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, MsLeft(deadline)) <= 0) {
-            break;
-        }
-        const ssize_t n = ::recv(fd, buffer, kMaxRequest - request.size(), 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        request.append(buffer, static_cast<size_t>(n));
-    }
-    return request;
-}
-
-void WriteAll(int fd, const std::string& text, std::chrono::steady_clock::time_point deadline) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || ::poll(&p, 1, MsLeft(deadline)) <= 0) {
-            return;  // a client that does not read is dropped
-        }
-    }
+int MsLeft(Clock::time_point deadline, Clock::time_point now) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    return left > 0 ? static_cast<int>(std::min<int64_t>(left, INT_MAX)) : 0;
 }
 }  // namespace
+
+struct StatusServer::Client {
+    int fd = -1;
+    Clock::time_point deadline;
+    std::string request;
+    std::string answer;  // composed once the request is complete
+    size_t sent = 0;
+    bool answering = false;
+};
 
 bool StatusServer::Start(const std::string& runtimeDir) {
     Stop();
@@ -81,7 +51,7 @@ bool StatusServer::Start(const std::string& runtimeDir) {
     struct stat made {};
     if (listenFd_ < 0 || wakeFd_ < 0 ||
         ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, kBacklog) != 0 || ::stat(path_.c_str(), &made) != 0) {
+        ::listen(listenFd_, SOMAXCONN) != 0 || ::stat(path_.c_str(), &made) != 0) {
         problem_ = path_ + ": " + std::strerror(errno);
         Stop();
         return false;
@@ -123,35 +93,94 @@ StatusSnapshot StatusServer::Current() const {
 }
 
 void StatusServer::Serve() {
+    std::vector<Client> clients;
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-            return;
+        const Clock::time_point now = Clock::now();
+        fds.assign({{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}});
+        int timeout = -1;
+        for (const Client& client : clients) {
+            fds.push_back({client.fd, static_cast<short>(client.answering ? POLLOUT : POLLIN), 0});
+            const int left = MsLeft(client.deadline, now);
+            timeout = timeout < 0 ? left : std::min(timeout, left);
         }
-        if (fds[1].revents != 0) {
-            return;
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if ((ready < 0 && errno != EINTR) || fds[1].revents != 0) {
+            break;
         }
-        if ((fds[0].revents & POLLIN) == 0) {
-            continue;
+        const Clock::time_point after = Clock::now();
+        size_t kept = 0;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            Client& client = clients[i];
+            const bool done = (fds[i + 2].revents != 0 && Step(client)) || after >= client.deadline;
+            if (done) {
+                ::close(client.fd);
+            } else {
+                clients[kept++] = std::move(client);
+            }
         }
-        const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client >= 0) {
-            Answer(client);
-            ::close(client);
+        clients.resize(kept);
+        if ((fds[0].revents & POLLIN) != 0) {
+            AcceptAll(&clients);
         }
+    }
+    for (const Client& client : clients) {
+        ::close(client.fd);
     }
 }
 
-void StatusServer::Answer(int client) const {
-    // The folder's mode keeps other users out; the peer's uid is checked too, in case the
-    // folder was given wider rights behind the launcher's back.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
-        return;
+void StatusServer::AcceptAll(std::vector<Client>* clients) const {
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return;  // none waiting (or out of descriptors: the next wake-up tries again)
+        }
+        // The folder's mode keeps other users out; the peer's uid is checked too, in case the
+        // folder was given wider rights behind the launcher's back.
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        if (clients->size() >= kMaxClients) {
+            // The oldest has had the most of its time: it goes, so that a new client is served.
+            ::close(clients->front().fd);
+            clients->erase(clients->begin());
+        }
+        Client client;
+        client.fd = fd;
+        client.deadline = Clock::now() + std::chrono::milliseconds(kClientTimeoutMs);
+        clients->push_back(std::move(client));
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientTimeoutMs);
-    const std::string request = ReadRequest(client, deadline);
-    const StatusSnapshot snapshot = Current();
-    WriteAll(client, request == kStatusRequestJson ? StatusJson(snapshot) : StatusText(snapshot), deadline);
+}
+
+bool StatusServer::Step(Client& client) const {
+    if (!client.answering) {
+        char buffer[kMaxRequest];
+        const ssize_t n = ::recv(client.fd, buffer, kMaxRequest - client.request.size(), MSG_DONTWAIT);
+        if (n < 0) {
+            return errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+        client.request.append(buffer, static_cast<size_t>(n));
+        // A whole line, a full buffer or the end of the client's sending: answer what came.
+        if (n > 0 && client.request.size() < kMaxRequest && client.request.find('\n') == std::string::npos) {
+            return false;
+        }
+        const StatusSnapshot snapshot = Current();
+        client.answer = client.request == kStatusRequestJson ? StatusJson(snapshot) : StatusText(snapshot);
+        client.answering = true;
+    }
+    while (client.sent < client.answer.size()) {
+        const ssize_t n = ::send(client.fd, client.answer.data() + client.sent,
+                                 client.answer.size() - client.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            return errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+        client.sent += static_cast<size_t>(n);
+    }
+    return true;
 }

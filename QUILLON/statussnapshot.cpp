@@ -221,6 +221,12 @@ std::string StatusText(const StatusSnapshot& s) {
         Row(out, "Last download",
             Joined({LocalTime(s.lastDownloadAt), Joined({s.lastDownloadResult, s.lastDownloadCause}, ": ")}));
     }
+    if (!s.updatePending.empty()) {
+        Row(out, "Update",
+            "update to " + s.updatePending + " pending" +
+                (s.updatePendingSince ? " since " + LocalTime(s.updatePendingSince) : "") + " (" +
+                s.updatePendingCause + ")");
+    }
     Row(out, "Signature policy", s.signaturePolicy);
     Row(out, "Rollback", s.rollbackState);
     Row(out, "Launcher", s.launcherPid > 0 ? "pid " + std::to_string(s.launcherPid) : "");
@@ -255,6 +261,9 @@ std::string StatusJson(const StatusSnapshot& s) {
     json.MaybeTime("last_download_at", s.lastDownloadAt);
     json.MaybeText("last_download_result", s.lastDownloadResult);
     json.MaybeText("last_download_cause", s.lastDownloadCause);
+    json.MaybeText("update_pending", s.updatePending);
+    json.MaybeTime("update_pending_since", s.updatePending.empty() ? std::nullopt : s.updatePendingSince);
+    json.MaybeText("update_pending_cause", s.updatePending.empty() ? std::string() : s.updatePendingCause);
     json.MaybeText("signature_policy", s.signaturePolicy);
     json.MaybeText("rollback_state", s.rollbackState);
     return json.Done();

@@ -31,6 +31,9 @@ struct StatusSnapshot {
     std::optional<int64_t> lastDownloadAt;
     std::string lastDownloadResult;  // "installed" or "failed"
     std::string lastDownloadCause;
+    std::string updatePending;  // the offered version whose tries keep failing
+    std::optional<int64_t> updatePendingSince;
+    std::string updatePendingCause;
     std::string signaturePolicy;
     std::string rollbackState;
 };

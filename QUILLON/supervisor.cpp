@@ -187,8 +187,10 @@ int32_t RunLauncherLoop(Launcher& launcher) {
         if (launcher.GatewayClient() == nullptr) {
             BM_ASSERT_REPORT();
         }
-        // A stopping loop starts nothing more, and neither does one pausing after a start.
-        if (!TerminationRequested() && launcher.ChecksHeldMs() == 0 && launcher.RunChecks()) {
+        // A stopping loop starts nothing more, and neither does one pausing after a start. The
+        // release is watched only while the mutex is held (a child may still be taking it).
+        if (!TerminationRequested() && launcher.ChecksHeldMs() == 0 && launcher.RunChecks() &&
+            launcher.LockHeld()) {
             locks.ArmRelease();
         }
         int dispatched = 0;

@@ -1,25 +1,47 @@
-// The device under stress: a full device root during a download, a tablet application that
+// The device under stress: a full device root during a download and during a roll back, a tablet
 // crashes at every start, and a launcher killed outright and started again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
+#include "QUILLON/releasefiles.h"
 #include "tests/QUILLON/support_faults.h"
 
 namespace {
 constexpr int kStepMs = 10000;
 const std::string kExe = "TORVIX.EXE";
 
-// A device root on a tmpfs of `bytes`, or a skip with the reason.
+// A device root on a tmpfs of `bytes`, or a skip with the reason (a failure in CI, where the
+// tests run as root).
 #define MOUNT_SMALL_ROOT(mountName, world, bytes)                                                  \
     TmpfsMount mountName((world).Root(), (bytes));                                                 \
     if (!mountName.Mounted()) {                                                                    \
+        if (std::getenv("CI") != nullptr) {                                                        \
+            FAIL() << "needs a tmpfs of its own: " << mountName.Error();                           \
+        }                                                                                          \
         GTEST_SKIP() << "needs a tmpfs of its own (root or CAP_SYS_ADMIN): " << mountName.Error(); \
     }
+
+// Fills the small root with a file "filler" so that exactly `pages` pages stay free.
+bool FillLeaving(const TmpfsMount& small, const std::string& root, unsigned long long pages) {
+    const std::string filler = root + "/filler";
+    unlink(filler.c_str());
+    const unsigned long long room = small.FreeBytes();
+    if (room < pages * 4096) {
+        return false;
+    }
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const auto size = static_cast<off_t>(room - pages * 4096);
+    const bool ok = fd >= 0 && (size == 0 || posix_fallocate(fd, 0, size) == 0);
+    close(fd);
+    return ok;
+}
 
 TEST(FullDeviceRoot, ADownloadThatDoesNotFitKeepsTheOldExecutableAndSucceedsOnceThereIsRoom) {
     LauncherWorld world;
@@ -44,11 +66,32 @@ TEST(FullDeviceRoot, ADownloadThatDoesNotFitKeepsTheOldExecutableAndSucceedsOnce
     EXPECT_EQ(world.CountStatus("Download Sucess"), 0u);
     EXPECT_EQ(ReadFile(world.Root() + "/" + kExe), before);
     EXPECT_EQ(small.FreeBytes(), freeBefore) << "a partial file is left behind";
-    EXPECT_TRUE(world.TabletPids().empty());
 
-    // Room again: the next pass installs and starts the new version.
+    // The third failed try in a row: the installed version runs meanwhile, and the line, the
+    // gateway and --status say why.
+    size_t at = 0;
+    const auto started = world.WaitPrefix("Update to 2.0.0.0 failed 3 times (", 3 * kStepMs, 0, &at);
+    ASSERT_TRUE(started) << world.Transcript();
+    EXPECT_NE(started->find(".download: No space left on device): starting the installed version 1.0.0.1"),
+              std::string::npos)
+        << *started;
+    EXPECT_EQ(world.CountStatus("Error Loading Torvix"), 3u) << world.Transcript();
+    EXPECT_TRUE(world.WaitSequence({"Hiding QUILLON"}, kStepMs, at)) << world.Transcript();
+    EXPECT_TRUE(
+        world.Gateway().WaitForLine("EVENT_REPORT \"Update to 2.0.0.0 pending: failed 3 times (", 2000))
+        << world.Gateway().Transcript();
+    const LauncherWorld::StatusAnswer text = world.AskStatus(false);
+    EXPECT_NE(text.out.find("Update:            update to 2.0.0.0 pending since "), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("No space left on device)\n"), std::string::npos) << text.out;
+    EXPECT_NE(world.AskStatus(true).out.find(R"("update_pending":"2.0.0.0","update_pending_since":")"),
+              std::string::npos);
+    EXPECT_EQ(world.TabletPids().size(), 1u);
+
+    // Room again: once the application ends, the next pass installs and starts the new version.
     ASSERT_EQ(unlink((world.Root() + "/filler").c_str()), 0);
     const size_t from = world.Launcher().LineCount();
+    world.StopTabletApps();
     ASSERT_TRUE(
         world.WaitSequence({"Download Sucess", "Success", "OK to start: launching..."}, kStepMs, from))
         << world.Transcript();
@@ -57,6 +100,36 @@ TEST(FullDeviceRoot, ADownloadThatDoesNotFitKeepsTheOldExecutableAndSucceedsOnce
     world.Launcher().Stop();
     EXPECT_EQ(ReadFile(world.Root() + "/" + kExe), ReadFile(world.ServedFile()));
     EXPECT_EQ(NamesIn(world.Root()), LauncherWorld::UpdatedRootNames());
+}
+
+TEST(FullDeviceRoot, AFailedTrialIsStillRolledBackAndItsRefusalWrittenOnceThereIsRoom) {
+    LauncherWorld world;
+    ASSERT_TRUE(world.Ready());
+    MOUNT_SMALL_ROOT(small, world, 16 * 1024 * 1024);
+    ASSERT_TRUE(world.InstallLocal("1.0.0.1"));
+    const std::string v1 = ReadFile(world.Root() + "/" + kExe);
+    ASSERT_TRUE(world.Publish("2.0.0.7"));
+    // Room for the download and its trial record, no more: the count and the refusal find none.
+    ASSERT_TRUE(FillLeaving(small, world.Root(), (ReadFile(world.ServedFile()).size() + 4095) / 4096 + 1));
+    ASSERT_TRUE(world.StartGateway());
+    ASSERT_TRUE(world.StartLauncher({}, {"DEMO_APP_CRASH_VERSION=2.0.0.7"}));
+    ASSERT_TRUE(
+        world.WaitSequence({"Wrong version, loading...", "Download Sucess", "Success",
+                            "Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1",
+                            "Not taking Torvix 2.0.0.7 again (rolled back: ended 3 times within 10 s): "
+                            "keeping 1.0.0.1",
+                            "OK to start: launching...", "Hiding QUILLON"},
+                           kStepMs))
+        << world.Transcript();
+    EXPECT_EQ(ReadFile(world.Root() + "/" + kExe), v1);
+    EXPECT_EQ(world.CountStatus("Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1"), 1u);
+    // Held in memory, then written in the room the roll back made.
+    EXPECT_NE(world.Transcript().find("is held in memory until it can be written"), std::string::npos)
+        << world.Transcript();
+    EXPECT_TRUE(world.WaitPrefix("quillon: the refusal of Torvix 2.0.0.7 is written", kStepMs))
+        << world.Transcript();
+    EXPECT_TRUE(ParseRefused(ReadFile(world.Root() + "/" + kExe + ".refused"), nullptr));
+    EXPECT_EQ(world.TabletPids().size(), 1u);
 }
 
 TEST(FullDeviceRoot, AFirstInstallThatDoesNotFitLeavesNoExecutableAndStartsNothing) {

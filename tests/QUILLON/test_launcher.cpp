@@ -1,6 +1,7 @@
 // The launcher core without a window: the version check's decision table, the running-state
 // pass, the menu's commands and the hold after a start, with a fake tablet, a recording view and
 // the manual clock; the loop's wait over its sources; the install steps on real files.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
         const char* refused = nullptr;        // the release rolled back earlier (TORVIX.EXE.refused)
         const char* rollback = "1";           // QUILLON_ROLLBACK
         const char* downloadError = nullptr;  // the failed download's cause (nullptr: the fake's)
+        int priorTries = 0;                   // failed checks of this offer before this one
     };
     const char* kAsked = "Getting Version Info...";
     const char* kGot = "Got Version Info OK";
@@ -226,6 +228,51 @@ TEST_F(Core, VersionCheckDecisionTable) {
          nullptr,
          "1",
          "no valid signature: unknown key 5C417BF1985B690E"},
+        // A passing fault is tried again; the third failure in a row keeps the kiosk going.
+        {"different: the second failed try starts nothing yet",
+         true,
+         true,
+         "1.2.4.0",
+         false,
+         false,
+         {kAsked, kGot, "Wrong version, loading...", "Error Loading Torvix"},
+         1,
+         0,
+         false,
+         nullptr,
+         "1",
+         nullptr,
+         1},
+        {"different: the third failed try in a row starts the installed version",
+         true,
+         true,
+         "1.2.4.0",
+         false,
+         false,
+         {kAsked, kGot, "Wrong version, loading...", "Error Loading Torvix",
+          "Update to 1.2.4.0 failed 3 times (/root/TORVIX.EXE.download: No space left on device): starting "
+          "the installed version 1.2.3.4"},
+         1,
+         1,
+         false,
+         nullptr,
+         "1",
+         nullptr,
+         2},
+        {"missing: the third failed try has nothing to start",
+         false,
+         true,
+         "1.2.4.0",
+         false,
+         false,
+         {kAsked, "Torvix missing: loading...", "ERROR: Can't load Torvix"},
+         1,
+         0,
+         false,
+         nullptr,
+         "1",
+         nullptr,
+         2},
         {"missing: refused for its signature, nothing to start",
          false,
          true,
@@ -266,6 +313,14 @@ TEST_F(Core, VersionCheckDecisionTable) {
         if (c.downloadError != nullptr) {
             tablet.downloadError = c.downloadError;
         }
+        for (int i = 0; i < c.priorTries; ++i) {
+            core.RunVersionCheck();
+            clock_->Advance(RestartBackoff::kMaxPauseMs);  // past the pause it began
+        }
+        view.lines.clear();
+        view.rebuilds = 0;
+        tablet.downloads = 0;
+        tablet.launches.clear();
         core.RunVersionCheck();
         Lines lines = view.lines;
         // A failed download's pause line follows its outcome; the decision is the other lines.
@@ -274,7 +329,8 @@ TEST_F(Core, VersionCheckDecisionTable) {
                 return l.rfind("Download failed (", 0) == 0;
             });
             ASSERT_NE(pause, lines.end());
-            EXPECT_EQ(*pause, "Download failed (" + tablet.DownloadError() + "): next try in 10 s");
+            EXPECT_EQ(pause->rfind("Download failed (" + tablet.DownloadError() + "): next try in ", 0), 0u)
+                << *pause;
             lines.erase(pause);
         }
         EXPECT_EQ(lines, c.lines);
@@ -284,6 +340,8 @@ TEST_F(Core, VersionCheckDecisionTable) {
         EXPECT_EQ(view.rebuilds, 1);
         EXPECT_EQ(TextOf(core.localVersion), c.haveLocal ? "1.2.3.4" : "UNKNOWN");
         EXPECT_EQ(TextOf(core.gatewayVersion), c.haveGateway ? c.gateway : "UNKNOWN");
+        EXPECT_EQ(core.Pending().Tries(),
+                  c.downloadOk || c.downloadError != nullptr ? 0u : c.priorTries + 1u);
         if (c.downloadError != nullptr && c.haveLocal) {
             // While downloads pause, the next check starts the installed version without one; a
             // new version on the gateway is tried again instead.
@@ -376,6 +434,47 @@ TEST_F(Core, AStartHoldsTheChecksForTheLaunchPause) {
     core_.SetView(nullptr);
     core_.RunCommand(IDM_STARTUP_DEFAULTS);
     EXPECT_TRUE(view_.lines.empty());
+}
+
+TEST_F(Core, AStartedChildCountsAsRunningForThirtySecondsBeforeItHoldsItsLock) {
+    const auto startChild = [] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            pause();
+            _exit(0);
+        }
+        return pid;
+    };
+    const auto endChild = [this](pid_t pid) {
+        kill(pid, SIGKILL);
+        for (int i = 0; i < 200 && core_.Children().Tracked() > 0; ++i) {
+            core_.Reap();
+            usleep(5000);
+        }
+    };
+    for (const bool endsEarly : {false, true}) {
+        SCOPED_TRACE(endsEarly ? "the child ends within the hold" : "the child outlives the hold");
+        const pid_t pid = startChild();
+        ASSERT_GT(pid, 0);
+        core_.TabletStarted(pid);
+        clock_->Advance(LaunchPauseMs());
+        EXPECT_TRUE(core_.RunChecks()) << "not yet holding its lock, and not started again";
+        EXPECT_FALSE(core_.LockHeld());
+        EXPECT_EQ(core_.Loop().NextWaitMs(GetTickCount()), Launcher::kStartHoldRecheckMs);
+        if (endsEarly) {
+            endChild(pid);
+            EXPECT_FALSE(core_.RunChecks());
+            continue;
+        }
+        clock_->Advance(Launcher::kStartHoldMs - LaunchPauseMs() - 100);
+        EXPECT_EQ(core_.Loop().NextWaitMs(GetTickCount()), 100u);
+        EXPECT_TRUE(core_.RunChecks());
+        clock_->Advance(100);
+        EXPECT_FALSE(core_.RunChecks()) << "a child that never takes its lock counts as not running";
+        endChild(pid);
+    }
+    EXPECT_EQ(std::count(view_.lines.begin(), view_.lines.end(), "Hiding QUILLON"), 2);
+    EXPECT_EQ(std::count(view_.lines.begin(), view_.lines.end(), "Restoring QUILLON"), 2);
 }
 
 TEST_F(Core, TheCoresTimedStepsSetTheLoopsWait) {

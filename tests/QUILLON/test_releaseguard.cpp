@@ -349,6 +349,33 @@ TEST_F(ReleaseOnDisk, ATrialThatFailsAcrossARestartPutsTheSameBytesBack) {
     EXPECT_TRUE(restarted.JudgeOffer("2.0.0.7", "1.0.0.1").refuse);
 }
 
+TEST_F(ReleaseOnDisk, ARefusalThatCannotBeWrittenStillRollsBackAndIsWrittenLater) {
+    ReleaseKeeper keeper(exe_, true);
+    ASSERT_TRUE(Install(keeper)) << keeper.Files().LastError();
+    // No room for records (as on a full device root): the refusal's temporary file cannot be made.
+    const std::string blocked = exe_ + ".refused.tmp";
+    ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
+    ReleaseKeeper::Report report;
+    for (int end = 0; end < 3; ++end) {
+        keeper.Started(0);
+        report = keeper.RunEnded(100, kWallNow);
+    }
+    EXPECT_EQ(report.statusLines,
+              std::vector<std::string>{"Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1"});
+    EXPECT_TRUE(report.launchNow);
+    ASSERT_EQ(report.stderrLines.size(), 1u);
+    EXPECT_NE(report.stderrLines[0].find("the refusal of Torvix 2.0.0.7 is held in memory"),
+              std::string::npos);
+    EXPECT_EQ(Holds(exe_), "v1");
+    EXPECT_TRUE(keeper.RefusalUnwritten());
+    EXPECT_TRUE(keeper.JudgeOffer("2.0.0.7", "1.0.0.1").refuse);
+    // Room again: the next judgement writes it.
+    ASSERT_EQ(rmdir(blocked.c_str()), 0);
+    EXPECT_TRUE(keeper.JudgeOffer("2.0.0.7", "1.0.0.1").refuse);
+    EXPECT_FALSE(keeper.RefusalUnwritten());
+    EXPECT_EQ(NamesIn(root_), (std::vector<std::string>{"TORVIX.EXE", "TORVIX.EXE.refused"}));
+}
+
 TEST_F(ReleaseOnDisk, AMinutesRunPassesTheTrialAndADamagedRefusalIsIgnored) {
     ASSERT_TRUE(WriteFile(exe_ + ".refused", "version=2.0.0.7\nsha256=not-a-hash\n"));
     ReleaseKeeper keeper(exe_, true);

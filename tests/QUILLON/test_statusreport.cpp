@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "QUILLON/statusclient.h"
 #include "QUILLON/statusserver.h"
@@ -77,6 +78,9 @@ TEST(StatusReport, BothFormsOfEachSituation) {
     downloading.lastDownloadAt = kAt1032 - 5;
     downloading.lastDownloadResult = "failed";
     downloading.lastDownloadCause = "TORVIX.EXE: connection closed";
+    downloading.updatePending = "2.0.0.7";
+    downloading.updatePendingSince = kAt1032 - 65;
+    downloading.updatePendingCause = "TORVIX.EXE: connection closed";
     downloading.signaturePolicy = "signed by one of 2 keys";
     downloading.rollbackState = "on; 1.0.0.1 kept";
     StatusSnapshot letGo = Running();  // the link is dropped on purpose while the application runs
@@ -154,6 +158,8 @@ TEST(StatusReport, BothFormsOfEachSituation) {
          "Dev mode:          off\n"
          "Now:               downloading TORVIX.EXE: 40 %\n"
          "Last download:     2026-12-09 10:31:55, failed: TORVIX.EXE: connection closed\n"
+         "Update:            update to 2.0.0.7 pending since 2026-12-09 10:30:55 (TORVIX.EXE: connection "
+         "closed)\n"
          "Signature policy:  signed by one of 2 keys\n"
          "Rollback:          on; 1.0.0.1 kept\n"
          "Launcher:          pid 1234\n",
@@ -162,6 +168,8 @@ TEST(StatusReport, BothFormsOfEachSituation) {
          R"("gateway_version":"2.0.0.7","app_running":false,"monitor_mode":true,"dev_mode":false,)"
          R"("activity":"downloading TORVIX.EXE: 40 %","last_download_at":"2026-12-09T10:31:55Z",)"
          R"("last_download_result":"failed","last_download_cause":"TORVIX.EXE: connection closed",)"
+         R"("update_pending":"2.0.0.7","update_pending_since":"2026-12-09T10:30:55Z",)"
+         R"("update_pending_cause":"TORVIX.EXE: connection closed",)"
          R"("signature_policy":"signed by one of 2 keys","rollback_state":"on; 1.0.0.1 kept"})"
          "\n",
          "Connected to KITCHEN (192.168.1.5); downloading TORVIX.EXE: 40 %"},
@@ -287,6 +295,24 @@ TEST(StatusReport, TheCommandAsksTheLauncherOfItsRuntimeFolder) {
         EXPECT_LT(watch.ElapsedMs(), StatusServer::kClientTimeoutMs + 200);
         close(idle);
     }
+    // Many silent clients at once (more than the server keeps): --status is answered at once all
+    // the same.
+    {
+        std::vector<int> silent;
+        for (int i = 0; i < 200; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) << i;
+            silent.push_back(fd);
+        }
+        for (int i = 0; i < 3; ++i) {
+            Stopwatch watch;
+            EXPECT_EQ(0, RunStatusCommand({"--status"}).code);
+            EXPECT_LT(watch.ElapsedMs(), 1000);
+        }
+        for (const int fd : silent) {
+            close(fd);
+        }
+    }
 
     // Stopped: the socket is gone; a socket file left by a launcher that died answers nothing.
     server.Stop();
@@ -310,6 +336,36 @@ TEST(StatusReport, TheCommandAsksTheLauncherOfItsRuntimeFolder) {
 }
 
 TEST(StatusReport, ServerRefusesAFolderItCannotUse) {
+    // A socket that listens but never accepts, its backlog full: the connect gives up in time.
+    {
+        ScratchDir dir("quillon-status");
+        const std::string path = dir.File(kStatusSocketName);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const int stuck = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(0, bind(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        ASSERT_EQ(0, listen(stuck, 0));
+        std::vector<int> queued;
+        for (int i = 0; i < 16; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                close(fd);
+                break;
+            }
+            queued.push_back(fd);
+        }
+        std::string problem;
+        Stopwatch watch;
+        EXPECT_FALSE(AskLauncherStatus(dir.Path(), false, 300, &problem));
+        EXPECT_LT(watch.ElapsedMs(), 800);
+        EXPECT_NE(std::string::npos, problem.find("did not take the connection within 300 ms")) << problem;
+        for (const int fd : queued) {
+            close(fd);
+        }
+        close(stuck);
+    }
+
     StatusServer server;
     EXPECT_FALSE(server.Start(""));
     EXPECT_FALSE(server.Start("/nonexistent-quillon-folder"));

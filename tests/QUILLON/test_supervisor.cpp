@@ -345,6 +345,25 @@ TEST_F(Supervisor, FailedDownloadsAndDownloadsOfTheWrongVersionArePaused) {
     clock_.Advance(40000);
     Core().RunVersionCheck();
     EXPECT_EQ(tablet_.downloads, 4);
+    // The third download of 2.0.0.0 in a row that leaves another version: the installed one
+    // starts meanwhile, and again while the pause lasts.
+    Core().RunVersionCheck();
+    clock_.Advance(80000);
+    Core().RunVersionCheck();
+    EXPECT_EQ(tablet_.downloads, 5);
+    NewLines();
+    Core().RunVersionCheck();
+    EXPECT_EQ(NewLines(), (Lines{"Getting Version Info...", "Got Version Info OK",
+                                 "Version still differs after download: next try in 160 s",
+                                 "Update to 2.0.0.0 failed 3 times (the file is version 1.0.0.0): starting "
+                                 "the installed version 1.0.0.0"}));
+    EXPECT_EQ(tablet_.launches.size(), 1u);
+    Core().RunVersionCheck();
+    EXPECT_EQ(tablet_.launches.size(), 2u);
+    EXPECT_EQ(Core().Pending().Version(), "2.0.0.0");
+    clock_.Advance(160000);
+    Core().RunVersionCheck();
+    EXPECT_EQ(tablet_.downloads, 6);
 
     // The right version at last: the count starts again and the next failure pauses 10 s.
     tablet_.gateway = tablet_.local;
