@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -366,7 +367,15 @@ void WaylandBackend::ToplevelConfigure(void* data, xdg_toplevel*, int32_t width,
 void WaylandBackend::ToplevelClose(void* data, xdg_toplevel*) {
     // Sent once dispatching is over: the procedure hides the window, which ends this toplevel.
     auto* w = static_cast<Window*>(data);
-    w->owner->closes_.push_back(w->hwnd);
+    WaylandBackend* self = w->owner;
+    if (!w->hwnd) {
+        // The message box's own window: closing it dismisses the box, as Escape does.
+        if (self->modal_ && self->modal_->surface == w->surface) {
+            self->modal_->events.push_back({ModalEvent::Key, 0, 0, XKB_KEY_Escape});
+        }
+        return;
+    }
+    self->closes_.push_back(w->hwnd);
 }
 
 void WaylandBackend::FrameDone(void* data, wl_callback* callback, uint32_t) {

@@ -65,8 +65,8 @@ bool WaylandBackend::RunModal(Window& w, uint32_t timeoutMs, Handle handle) {
     modal_ = &modal;
     const uint32_t start = GetTickCount();
     bool ended = false;
-    while (!ended) {
-        WaitTick();  // a person reading or choosing is no hang
+    while (!ended && WindowOf(modal.surface)) {  // a window that went away ends it
+        WaitTick();                              // a person reading or choosing is no hang
         if ((timeoutMs && ElapsedSince(start) > timeoutMs) || StopRequested()) {
             break;  // SIGTERM must not wait for a person
         }
@@ -91,9 +91,13 @@ uintptr_t WaylandBackend::TrackMenu(const std::vector<BmMenuItem>& items, int32_
     const POINT at = PlaceMenu(x, y, flags, width, height, ScreenRect());
     Sheet sheet(width, height);
     int32_t highlight = -1;
+    // The window may go while the menu runs (its procedure answers a close): found afresh each time.
+    wl_surface* const surface = w->surface;
     auto redraw = [&] {
         DrawMenu(sheet.dc, items, layout, width, height, highlight);
-        SetOverlay(*w, CanvasSurface(sheet.dc), at);
+        if (Window* shown = WindowOf(surface)) {
+            SetOverlay(*shown, CanvasSurface(sheet.dc), at);
+        }
     };
     redraw();
 
@@ -132,8 +136,8 @@ uintptr_t WaylandBackend::TrackMenu(const std::vector<BmMenuItem>& items, int32_
         }
         return true;
     });
-    if (WindowOf(w->surface)) {  // the window may have gone meanwhile
-        SetOverlay(*w, nullptr, POINT{});
+    if (Window* shown = WindowOf(surface)) {
+        SetOverlay(*shown, nullptr, POINT{});
     }
     return chosen;
 }
@@ -160,12 +164,13 @@ void WaylandBackend::RunMessageBox(uintptr_t owner, const std::u16string& captio
         SetVisible(own, true);
         at = POINT{0, 0};
     }
+    wl_surface* const surface = w->surface;  // found afresh: the window may go meanwhile
     auto redraw = [&] {
         DrawMessageBox(sheet.dc, layout, pressed);
         if (own) {
             Present(own, CanvasSurface(sheet.dc));
-        } else {
-            SetOverlay(*w, CanvasSurface(sheet.dc), at);
+        } else if (Window* shown = WindowOf(surface)) {
+            SetOverlay(*shown, CanvasSurface(sheet.dc), at);
         }
     };
     redraw();
@@ -195,8 +200,8 @@ void WaylandBackend::RunMessageBox(uintptr_t owner, const std::u16string& captio
     });
     if (own) {
         DestroyNative(own);
-    } else if (WindowOf(w->surface)) {
-        SetOverlay(*w, nullptr, POINT{});
+    } else if (Window* shown = WindowOf(surface)) {
+        SetOverlay(*shown, nullptr, POINT{});
     }
     wl_display_flush(display_);
 }
