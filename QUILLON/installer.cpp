@@ -42,8 +42,8 @@ bool CheckPartFile(const std::string& part, std::string* cause) {
     return SyncPath(part, O_RDONLY) || Fail(part, cause);
 }
 
-bool CheckSignature(const std::string& part, const UpdateTrust* trust, std::string* cause,
-                    const StreamedPayload* streamed) {
+bool CheckSignature(const std::string& part, const std::string& target, const UpdateTrust* trust,
+                    std::string* cause, const StreamedPayload* streamed) {
     if (trust == nullptr || !trust->CheckingOn()) {
         return true;
     }
@@ -58,7 +58,8 @@ bool CheckSignature(const std::string& part, const UpdateTrust* trust, std::stri
         static_cast<uint64_t>(info.st_size) == streamed->fileSize) {
         fromStream = trust->CheckStreamed(*streamed);
     }
-    const SignatureCheck check = fromStream ? *fromStream : trust->Check(fd);
+    const SignatureCheck check =
+        trust->AdmitDownload(fromStream ? *fromStream : trust->Check(fd), part, target);
     close(fd);
     if (!check.Valid()) {
         *cause = check.Cause();
@@ -91,7 +92,7 @@ bool SyncFolderOf(const std::string& target, std::string* cause) {
 
 bool InstallDownloadedFile(const std::string& part, const std::string& target, std::string* cause,
                            const InstallGuards& guards) {
-    return CheckPartFile(part, cause) && CheckSignature(part, guards.trust, cause, guards.streamed) &&
+    return CheckPartFile(part, cause) && CheckSignature(part, target, guards.trust, cause, guards.streamed) &&
            KeepPreviousAndBeginTrial(part, target, guards.releases, cause) &&
            RenameIntoPlace(part, target, cause) && SyncFolderOf(target, cause) &&
            RefusalEnded(target, guards.releases);

@@ -26,11 +26,12 @@ bool InstallDownloadedFile(const std::string& part, const std::string& target, s
 // rename cannot leave an empty executable behind.
 bool CheckPartFile(const std::string& part, std::string* cause);
 // With checking on in `trust` (null: off), the part file's appended signature verifies against a
-// trusted key, checked on an open descriptor; else `cause` is "no valid signature: <why>". With
+// trusted key, checked on an open descriptor, and keeps the release rules for `target`
+// (UpdateTrust::AdmitDownload); else `cause` is "no valid signature: <why>". With
 // `streamed` taken over as many bytes as the file now holds, its hash is used instead of reading
 // the file; otherwise, and for legacy "Ed" signatures, the file is read.
-bool CheckSignature(const std::string& part, const UpdateTrust* trust, std::string* cause,
-                    const StreamedPayload* streamed = nullptr);
+bool CheckSignature(const std::string& part, const std::string& target, const UpdateTrust* trust,
+                    std::string* cause, const StreamedPayload* streamed = nullptr);
 // Safe updates: keeps `target` as its previous version and writes the trial record naming `part`
 // (ReleaseKeeper::PrepareInstall of `releases`; nothing when it is null or keeps another file).
 bool KeepPreviousAndBeginTrial(const std::string& part, const std::string& target, ReleaseKeeper* releases,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "COMMON/BM_COMM/bmserver.h"
 #include "COMMON/BM_COMM/eventreport.h"
@@ -25,6 +27,9 @@ Launcher::Launcher(BmServer* client)
     localVersion.AssignWide(kUnknownVersion);
     gatewayVersion.AssignWide(kUnknownVersion);
     LoadDeviceData(devMode);
+    if (client_ != nullptr) {
+        client_->SetLinkGate(&link_);
+    }
     AddTimedSteps();
 }
 
@@ -37,9 +42,15 @@ void Launcher::AddTimedSteps() {
     loop_.AddTimedStep([this](uint32_t) { return ChecksHeldMs() == 0 && checkAgainNow_ ? 0 : kWaitForever; });
     loop_.AddTimedStep(
         [this, idle](uint32_t now) { return idle() ? MsUntilReevaluation(now) : kWaitForever; });
-    loop_.AddTimedStep([this, idle](uint32_t) {
+    // Discovery goes on every few ms, unless the link's back-off names a later attempt; a link's
+    // end is announced (and its pause with it) by the next pass at once.
+    loop_.AddTimedStep([this, idle](uint32_t now) {
         const bool discovering = client_ != nullptr && !client_->IsConnected() && client_->ConnectEnabled();
-        return idle() && discovering ? kIdleSleepMs : kWaitForever;
+        const uint32_t pause = link_.MsUntilAttempt(now);
+        if (!idle() || !discovering) {
+            return kWaitForever;
+        }
+        return !link_.Asked() ? 0 : pause > 0 ? pause : kIdleSleepMs;
     });
     // A run on trial passes after a minute, while it still runs.
     loop_.AddTimedStep([this](uint32_t now) { return Releases().MsUntilPassed(now); });
@@ -59,6 +70,9 @@ void Launcher::AddTimedSteps() {
 }
 
 Launcher::~Launcher() {
+    if (client_ != nullptr) {
+        client_->SetLinkGate(nullptr);
+    }
     shutdownMutex_.Release();
     shutdownMutex_.Close();
 }
@@ -67,6 +81,11 @@ void Launcher::TabletStarted(pid_t pid) {
     children_.Started(pid, GetTickCount());
     Releases().Started(GetTickCount());
     HoldChecks(LaunchPauseMs());
+}
+
+std::string Launcher::OfferedVersion() {
+    const std::string offered = gatewayVersion.NarrowText();
+    return offered == "UNKNOWN" ? std::string() : offered;
 }
 
 bool Launcher::Connected() const {
@@ -169,8 +188,14 @@ bool Launcher::RunChecks() {
             client_->Connection().Disconnect();
         }
     } else if (client_ != nullptr) {
-        // The wait for the gateway's bytes is the loop's own wait.
+        // The wait for the gateway's bytes is the loop's own wait. Messages already received
+        // are handled in the same pass, a bounded number, so that a burst of small ones does not
+        // cost a whole pass each.
         client_->Poll(view_, REQUEST_ID_ALL, 0);
+        for (int i = 1; i < kGatewayMessagesPerPass && client_->HasReadyWork(); ++i) {
+            client_->Poll(view_, REQUEST_ID_ALL, -1);
+        }
+        ShowLinkPause();
         if (firstConnectCheck && Connected() && view_ != nullptr) {
             RunInstallCheck();
         }
@@ -179,6 +204,13 @@ bool Launcher::RunChecks() {
         }
     }
     return running;
+}
+
+void Launcher::ShowLinkPause() {
+    const std::optional<std::string> line = link_.TakeLine(GetTickCount(), std::time(nullptr));
+    if (line && view_ != nullptr) {
+        view_->ShowStatus(BmString(line->c_str()));
+    }
 }
 
 void Launcher::RunInstallCheck() {
@@ -246,15 +278,19 @@ void Launcher::RunVersionCheck() {
         }
         return;
     }
+    link_.VersionChecked();
     SendReleaseReport(Releases(), client_);
     if (!haveLocal) {
+        if (RefusesOffer("")) {
+            return;  // refused for what it is: nothing to fetch, nothing to start
+        }
         pacing_.VersionSeen(false, view_, GetTickCount());
         DownloadUnlessPaused(u"Torvix missing: loading...", u"Torvix Loaded OK", u"ERROR: Can't load Torvix");
         return;
     }
     Push(u"Got Version Info OK");
     // Exact text equality: the gateway must answer in the same "%d.%d.%d.%d" form.
-    const bool refused = RefusesOffer();
+    const bool refused = RefusesOffer(localVersion.NarrowText());
     const bool matches = localVersion.Equals(gatewayVersion) || refused;
     if (pacing_.VersionSeen(matches, view_, GetTickCount())) {
         pending_.Failed(gatewayVersion.NarrowText(),
@@ -283,9 +319,8 @@ void Launcher::RunVersionCheck() {
     }
 }
 
-bool Launcher::RefusesOffer() {
-    const ReleaseGuard::OfferOutcome offer =
-        Releases().JudgeOffer(gatewayVersion.NarrowText(), localVersion.NarrowText());
+bool Launcher::RefusesOffer(const std::string& installed) {
+    const ReleaseGuard::OfferOutcome offer = Releases().JudgeOffer(gatewayVersion.NarrowText(), installed);
     if (!offer.statusLine.empty() && view_ != nullptr) {
         view_->ShowStatus(BmString(offer.statusLine.c_str()));
     }
@@ -295,7 +330,10 @@ bool Launcher::RefusesOffer() {
 void Launcher::RunCommand(uint64_t id) {
     switch (id) {
         case IDM_GET_TORVIX:
+            // The technician's choice: even a refused release is taken (and checked) again.
+            Releases().TakeRefused(true);
             Tablet().Download(view_);
+            Releases().TakeRefused(false);
             break;
         case IDM_START_TORVIX:
             Tablet().Launch(false);
@@ -314,6 +352,7 @@ void Launcher::RunCommand(uint64_t id) {
         case IDM_STARTUP_DEFAULTS:
             Push(u"Startup Defaults");
             monitorMode = 1;
+            link_.EndWait();
             if (view_ != nullptr) {
                 view_->ShowLauncher(true);
             }

@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "COMMON/BM_OS/namedmutex.h"
 #include "COMMON/BM_UTIL/bmstring.h"
 #include "QUILLON/eventloop.h"
 #include "QUILLON/launchpacing.h"
+#include "QUILLON/linkpacing.h"
 #include "QUILLON/menumodel.h"
 #include "QUILLON/pendingupdate.h"
 #include "QUILLON/releasekeeper.h"
@@ -30,18 +32,19 @@ class Launcher final : public TabletHost {
 public:
     static constexpr uint32_t kReevaluateMs = 5000;  // re-evaluation while not running
     static constexpr uint32_t kShutdownMutexWaitMs = 100;
-    static constexpr uint32_t kIdleSleepMs = 10;       // between discovery attempts while not connected
-    static constexpr uint32_t kPauseRecheckMs = 1000;  // while a start or download pause lasts
+    static constexpr uint32_t kIdleSleepMs = 10;         // between discovery attempts while not connected
+    static constexpr uint32_t kPauseRecheckMs = 1000;    // while a start or download pause lasts
+    static constexpr int kGatewayMessagesPerPass = 256;  // already received, handled in one pass
     // After a start, the child counts as running this long while it lives, even before it holds
     // its mutex: a slow starter is never started twice.
     static constexpr uint32_t kStartHoldMs = 30000;
     static constexpr uint32_t kStartHoldRecheckMs = 500;  // meanwhile: its end, the hold's end
 
     // `client` (not owned, may be null) is the gateway client; devMode is loaded from the device
-    // data file; the pacing takes FirstBackoffPauseMs(); the core's timed steps are registered
-    // in its loop.
+    // data file; the pacing takes FirstBackoffPauseMs(); the link's back-off becomes the client's
+    // gate; the core's timed steps are registered in its loop.
     explicit Launcher(BmServer* client);
-    // Releases and closes the shutdown mutex.
+    // Takes the link's back-off off the client; releases and closes the shutdown mutex.
     ~Launcher() override;
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
@@ -59,6 +62,8 @@ public:
     UpdateTrust* Trust() override { return &trust_; }
     // The installer keeps the previous version and begins a trial through it.
     ReleaseKeeper* InstallReleases() override { return &Releases(); }
+    // The gateway's version as the last check read it.
+    std::string OfferedVersion() override;
 
     // True when the gateway client exists and is connected.
     bool Connected() const;
@@ -75,6 +80,8 @@ public:
     // before the loop runs (Add, AddTimedStep).
     EventLoop& Loop() { return loop_; }
     LaunchPacing& Pacing() { return pacing_; }
+    // The gateway link's back-off (the client asks it before every attempt).
+    LinkPacing& Link() { return link_; }
     // Safe updates of the executable in use (dev mode picks which): made and recovered (its lines
     // on the view) on first use and after a switch of dev mode.
     ReleaseKeeper& Releases();
@@ -141,9 +148,12 @@ public:
 private:
     void AddTimedSteps();
     void Push(const char16_t* text);
-    // The gateway offers a release that was rolled back: true when the installed version is to be
-    // started instead (the first time for this offer, a line says why).
-    bool RefusesOffer();
+    // The link back-off's line, when one is due.
+    void ShowLinkPause();
+    // The gateway offers a release that was rolled back or a download refused: true when the
+    // installed version (`installed`, "" for none) is to be started instead, or nothing fetched
+    // (the first time for this offer, a line says why).
+    bool RefusesOffer(const std::string& installed);
     // True when a download ran and worked.
     bool DownloadUnlessPaused(const char16_t* before, const char16_t* ok, const char16_t* failed);
     // The offer failed too often: the installed version starts meanwhile, said on the view and to
@@ -155,6 +165,7 @@ private:
     std::unique_ptr<TabletOps> real_;
     TabletOps* ops_ = nullptr;
     LaunchPacing pacing_;
+    LinkPacing link_;
     std::unique_ptr<ReleaseKeeper> releases_;
     TabletChild children_;
     NamedMutex shutdownMutex_;

@@ -239,13 +239,15 @@ std::optional<TrialRecord> ParseTrial(std::string_view text, std::string* why) {
     return record;
 }
 
-std::string FormatRefused(const RefusedRecord& record) {
+std::string FormatRefused(const RefusedRecord& record, const char* heading) {
     std::string reason = record.reason.substr(0, kMaxRecordReasonChars);
     for (char& c : reason) {
         c = Printable(std::string_view(&c, 1)) ? c : '?';
     }
-    return "# a release that was rolled back: not taken again while the gateway offers it\n" +
-           std::string(kKeyVersion) + "=" + record.version + "\n" + kKeySha256 + "=" + record.sha256 + "\n" +
+    return std::string(heading != nullptr ? heading
+                                          : "# a release that was rolled back: not taken again while the "
+                                            "gateway offers it") +
+           "\n" + kKeyVersion + "=" + record.version + "\n" + kKeySha256 + "=" + record.sha256 + "\n" +
            kKeyReason + "=" + reason + "\n" + kKeyTime + "=" + FormatTime(record.time) + "\n" + kKeyReported +
            "=" + (record.reported ? kYes : kNo) + "\n";
 }
@@ -352,6 +354,21 @@ bool ReleaseFiles::RemoveRefused() {
     return Remove(RefusedPath());
 }
 
+std::optional<RefusedRecord> ReleaseFiles::ReadRefusedDownload() const {
+    return ReadRecord<RefusedRecord>(RefusedDownloadPath(), ParseRefused);
+}
+
+bool ReleaseFiles::WriteRefusedDownload(const RefusedRecord& record) {
+    return WriteAtomically(RefusedDownloadPath(),
+                           FormatRefused(record,
+                                         "# a download refused: not fetched again while the gateway "
+                                         "offers this version text"));
+}
+
+bool ReleaseFiles::RemoveRefusedDownload() {
+    return Remove(RefusedDownloadPath());
+}
+
 bool ReleaseFiles::KeepPrevious() {
     struct stat info {};
     if (lstat(installed_.c_str(), &info) != 0) {
@@ -396,6 +413,7 @@ bool ReleaseFiles::HasPrevious() const {
 void ReleaseFiles::RemoveTemporaries() {
     unlink((TrialPath() + kTempSuffix).c_str());
     unlink((RefusedPath() + kTempSuffix).c_str());
+    unlink((RefusedDownloadPath() + kTempSuffix).c_str());
 }
 
 bool ReleaseFiles::WriteAtomically(const std::string& path, const std::string& text) {

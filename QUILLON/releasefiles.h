@@ -3,6 +3,8 @@
 //   TORVIX.EXE.trial     the version on trial: version text, SHA-256, count of quick ends
 //   TORVIX.EXE.refused   a release that was rolled back: version text, SHA-256, reason, time,
 //                        whether the gateway was told
+//   TORVIX.EXE.refused-download  a download refused for what it is (its signature, or the bytes
+//                        of a release rolled back): the same fields, the offered version text
 // The records are short "key=value" text files written atomically (temporary file, fsync,
 // rename, fsync of the folder) and read as untrusted input: a damaged record counts as absent
 // and is reported once on standard error. Also the file steps of an install and a roll back.
@@ -43,7 +45,8 @@ constexpr uint32_t kMaxRecordQuickEnds = 1000;
 // comments.
 std::string FormatTrial(const TrialRecord& record);
 std::optional<TrialRecord> ParseTrial(std::string_view text, std::string* why);
-std::string FormatRefused(const RefusedRecord& record);
+// `heading`: the comment line that says what the record is (FormatRefused's default: a roll back).
+std::string FormatRefused(const RefusedRecord& record, const char* heading = nullptr);
 std::optional<RefusedRecord> ParseRefused(std::string_view text, std::string* why);
 
 // SHA-256 of the open file `fd` (read from its start to its end) or of the file at `path`, as 64
@@ -56,6 +59,7 @@ public:
     static constexpr const char* kPreviousSuffix = ".previous";
     static constexpr const char* kTrialSuffix = ".trial";
     static constexpr const char* kRefusedSuffix = ".refused";
+    static constexpr const char* kRefusedDownloadSuffix = ".refused-download";
     static constexpr const char* kTempSuffix = ".tmp";
     // The download beside the executable, as the installer names it (kDownloadSuffix).
     static constexpr const char* kPartSuffix = ".download";
@@ -67,6 +71,7 @@ public:
     std::string Previous() const { return installed_ + kPreviousSuffix; }
     std::string TrialPath() const { return installed_ + kTrialSuffix; }
     std::string RefusedPath() const { return installed_ + kRefusedSuffix; }
+    std::string RefusedDownloadPath() const { return installed_ + kRefusedDownloadSuffix; }
     std::string PartPath() const { return installed_ + kPartSuffix; }
     // The folder holding all of them.
     std::string Folder() const;
@@ -80,6 +85,9 @@ public:
     std::optional<RefusedRecord> ReadRefused() const;
     bool WriteRefused(const RefusedRecord& record);
     bool RemoveRefused();
+    std::optional<RefusedRecord> ReadRefusedDownload() const;
+    bool WriteRefusedDownload(const RefusedRecord& record);
+    bool RemoveRefusedDownload();
 
     // Install step: keeps the installed executable as the previous one by a hard link (an older
     // previous is unlinked first). True, doing nothing, when nothing is installed.

@@ -26,6 +26,21 @@ void ReleaseGuard::Restore(std::optional<TrialRecord> trial, std::optional<Refus
     announced_.clear();
 }
 
+void ReleaseGuard::RestoreDownloadRefusal(std::optional<RefusedRecord> refusal) {
+    downloadRefused_ = std::move(refusal);
+    announced_.clear();
+}
+
+std::string ReleaseGuard::RefusalOfFile(const std::string& sha256) const {
+    if (sha256.empty()) {
+        return "";
+    }
+    if (enabled_ && refused_ && refused_->sha256 == sha256) {
+        return "same file as the rolled-back Torvix " + refused_->version + " (" + refused_->reason + ")";
+    }
+    return downloadRefused_ && downloadRefused_->sha256 == sha256 ? downloadRefused_->reason : "";
+}
+
 bool ReleaseGuard::KeepsPrevious() const {
     return enabled_ && !(trial_ && !previous_.empty());
 }
@@ -39,6 +54,7 @@ std::optional<TrialRecord> ReleaseGuard::BeginTrial(const std::string& version, 
         previous_ = keptVersion;
     }
     refused_.reset();
+    downloadRefused_.reset();
     announced_.clear();
     running_ = false;
     trial_ = TrialRecord{version, sha256, 0};
@@ -142,16 +158,22 @@ void ReleaseGuard::RollBackReported() {
 ReleaseGuard::OfferOutcome ReleaseGuard::JudgeOffer(const std::string& offered,
                                                     const std::string& installed) {
     OfferOutcome outcome;
-    if (!enabled_ || !refused_ || offered != refused_->version || installed.empty() || installed == offered) {
+    const bool rolledBack =
+        enabled_ && refused_ && offered == refused_->version && !installed.empty() && installed != offered;
+    const bool downloadRefused =
+        downloadRefused_ && offered == downloadRefused_->version && installed != offered;
+    if (!rolledBack && !downloadRefused) {
         announced_.clear();
         return outcome;
     }
     outcome.refuse = true;
-    const std::string about = offered + "\n" + refused_->sha256 + "\n" + installed;
+    const RefusedRecord& refusal = rolledBack ? *refused_ : *downloadRefused_;
+    const std::string about = offered + "\n" + refusal.sha256 + "\n" + installed;
     if (about != announced_) {
         announced_ = about;
-        outcome.statusLine = "Not taking Torvix " + offered + " again (rolled back: " + refused_->reason +
-                             "): keeping " + installed;
+        const std::string why = rolledBack ? "rolled back: " + refusal.reason : refusal.reason;
+        outcome.statusLine = "Not taking Torvix " + offered + " again (" + why + "): " +
+                             (installed.empty() ? std::string("nothing installed") : "keeping " + installed);
     }
     return outcome;
 }

@@ -50,6 +50,17 @@ public:
     void Restore(std::optional<TrialRecord> trial, std::optional<RefusedRecord> refused,
                  std::string previousVersion);
 
+    // A download refused for what it is (its signature, its trusted comment, or the bytes of the
+    // release rolled back): while the gateway offers `refusal->version` nothing is downloaded,
+    // and a file with its SHA-256 is refused at once. Kept whether or not safe updates are on: it
+    // belongs to the signature check.
+    void RestoreDownloadRefusal(std::optional<RefusedRecord> refusal);
+    const std::optional<RefusedRecord>& DownloadRefused() const { return downloadRefused_; }
+    // Why a downloaded file with `sha256` is not to be installed ("" : nothing against it): the
+    // bytes of the release rolled back ("same file as the rolled-back Torvix 2.0.0.7 (ended 3 times
+    // within 10 s)"), or those of the download refused (that refusal's cause).
+    std::string RefusalOfFile(const std::string& sha256) const;
+
     bool Enabled() const { return enabled_; }
     const std::optional<TrialRecord>& Trial() const { return trial_; }
     const std::optional<RefusedRecord>& Refused() const { return refused_; }
@@ -87,7 +98,8 @@ public:
     // The gateway was told about the refused release.
     void RollBackReported();
 
-    // The gateway offers `offered`; `installed` is the installed version ("" when none).
+    // The gateway offers `offered`; `installed` is the installed version ("" when none). Refused
+    // while it is the release rolled back (something installed) or the download refused.
     OfferOutcome JudgeOffer(const std::string& offered, const std::string& installed);
 
 private:
@@ -97,6 +109,7 @@ private:
     bool enabled_;
     std::optional<TrialRecord> trial_;
     std::optional<RefusedRecord> refused_;
+    std::optional<RefusedRecord> downloadRefused_;
     std::string previous_;
     bool running_ = false;
     uint32_t startedAt_ = 0;

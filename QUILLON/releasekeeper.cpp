@@ -14,6 +14,7 @@
 #include "COMMON/BM_COMM/statussink.h"
 #include "COMMON/BM_OS/fileversion.h"
 #include "QUILLON/statusecho.h"
+#include "QUILLON/updatetrust.h"
 
 namespace {
 constexpr char kNoVersion[] = "unknown";
@@ -43,6 +44,19 @@ ReleaseKeeper::ReleaseKeeper(std::string installed, bool enabled)
 
 ReleaseKeeper::Report ReleaseKeeper::Recover(int64_t wallNow) {
     Report report;
+    std::optional<RefusedRecord> download = files_.ReadRefusedDownload();
+    // The technician lets this version come back: its refusal no longer holds.
+    const char* allowOlder = std::getenv(UpdateTrust::kAllowOlderVariable);
+    if (download && allowOlder != nullptr && download->version == allowOlder &&
+        files_.RemoveRefusedDownload()) {
+        files_.SyncFolder();
+        download.reset();
+    }
+    guard_.RestoreDownloadRefusal(download);
+    if (download && !download->reported) {
+        pendingReport_ = UpdateTrust::RefusalReport(download->version, download->reason);
+        pendingIsDownload_ = true;
+    }
     if (!Enabled()) {
         return report;
     }
@@ -63,9 +77,12 @@ ReleaseKeeper::Report ReleaseKeeper::Recover(int64_t wallNow) {
     const ReleaseGuard::EndOutcome resumed = guard_.ResumeFailedTrial(wallNow);
     if (resumed.verdict == ReleaseGuard::Verdict::kRollBack) {
         RollBack(resumed, &report);
-    } else {
+    } else if (const std::string unreported =
+                   guard_.UnreportedRollBack(ExecutableVersion(files_.Installed()));
+               !unreported.empty()) {
         // A roll back whose report a kill or power cut kept from the gateway.
-        pendingReport_ = guard_.UnreportedRollBack(ExecutableVersion(files_.Installed()));
+        pendingReport_ = unreported;
+        pendingIsDownload_ = false;
     }
     return report;
 }
@@ -79,6 +96,13 @@ bool ReleaseKeeper::PrepareInstall(const std::string& part, std::string* cause) 
     if (exists && !S_ISREG(installed.st_mode)) {
         return true;  // the rename will fail: nothing to keep, nothing to try
     }
+    const std::string sha256 = Sha256OfFile(part);
+    if (const std::string refusal = takeRefused_ ? "" : guard_.RefusalOfFile(sha256); !refusal.empty()) {
+        if (cause != nullptr) {
+            *cause = refusal;
+        }
+        return false;
+    }
     std::string kept;
     if (guard_.KeepsPrevious() && exists) {
         const std::string version = ExecutableVersion(files_.Installed());
@@ -89,7 +113,6 @@ bool ReleaseKeeper::PrepareInstall(const std::string& part, std::string* cause) 
             EchoDiagnosticLine("quillon: previous version not kept (" + files_.LastError() + ")");
         }
     }
-    const std::string sha256 = Sha256OfFile(part);
     const std::string version = ExecutableVersion(part);
     const std::optional<TrialRecord> trial =
         sha256.empty() ? std::nullopt
@@ -106,8 +129,47 @@ bool ReleaseKeeper::PrepareInstall(const std::string& part, std::string* cause) 
 
 void ReleaseKeeper::Installed() {
     // Only now: a rename that failed leaves the refusal in force (Reload brings it back).
-    if (Enabled() && Exists(files_.RefusedPath()) && files_.RemoveRefused()) {
+    bool removed = Enabled() && Exists(files_.RefusedPath()) && files_.RemoveRefused();
+    if (Exists(files_.RefusedDownloadPath()) && files_.RemoveRefusedDownload()) {
+        removed = true;
+    }
+    guard_.RestoreDownloadRefusal(std::nullopt);
+    if (removed) {
         files_.SyncFolder();
+    }
+}
+
+std::string ReleaseKeeper::RefuseDownload(const std::string& offered, const std::string& part,
+                                          const std::string& cause, int64_t wallNow) {
+    const std::string report = UpdateTrust::RefusalReport(offered, cause);
+    const std::string sha256 = Sha256OfFile(part);
+    const std::optional<RefusedRecord>& known = guard_.DownloadRefused();
+    if (known && known->version == offered && known->sha256 == sha256 && known->reported) {
+        return "";
+    }
+    RefusedRecord record{offered, sha256, cause, wallNow, false};
+    std::string why;
+    if (ParseRefused(FormatRefused(record), &why) && files_.WriteRefusedDownload(record)) {
+        guard_.RestoreDownloadRefusal(record);
+    } else {
+        // Held for this run only: a version text or a file the record cannot hold.
+        EchoDiagnosticLine("quillon: refusal not kept on disk (" + (why.empty() ? files_.LastError() : why) +
+                           ")");
+        guard_.RestoreDownloadRefusal(record);
+    }
+    return report;
+}
+
+void ReleaseKeeper::DownloadRefusalReported() {
+    std::optional<RefusedRecord> record = guard_.DownloadRefused();
+    if (!record || record->reported) {
+        return;
+    }
+    record->reported = true;
+    guard_.RestoreDownloadRefusal(record);
+    std::string why;
+    if (ParseRefused(FormatRefused(*record), &why) && !files_.WriteRefusedDownload(*record)) {
+        EchoDiagnosticLine("quillon: " + files_.LastError());
     }
 }
 
@@ -174,6 +236,10 @@ void ReleaseKeeper::KeepEventReport(const std::string& text) {
 }
 
 void ReleaseKeeper::EventReportSent() {
+    if (std::exchange(pendingIsDownload_, false)) {
+        DownloadRefusalReported();
+        return;
+    }
     guard_.RollBackReported();
     if (!guard_.Refused()) {
         return;
@@ -219,10 +285,12 @@ void ReleaseKeeper::RollBack(const ReleaseGuard::EndOutcome& outcome, Report* re
     report->statusLines.push_back(outcome.statusLine);
     report->launchNow = true;
     pendingReport_ = outcome.eventReport;
+    pendingIsDownload_ = false;
 }
 
 void ReleaseKeeper::Reload() {
     Load(files_.ReadTrial());
+    guard_.RestoreDownloadRefusal(files_.ReadRefusedDownload());
 }
 
 void ReleaseKeeper::Load(std::optional<TrialRecord> trial) {

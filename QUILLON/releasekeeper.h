@@ -50,9 +50,22 @@ public:
     // writes the trial record naming `part`, drops the refusal in memory. False, with `cause`, when the trial
     // record cannot be written. Does nothing when disabled. Blocks while it hashes `part`.
     bool PrepareInstall(const std::string& part, std::string* cause);
-    // The downloaded file is renamed into place: the refusal file goes (the technician's own
+    // The downloaded file is renamed into place: the refusal files go (the technician's own
     // download of a refused release takes it again; any other install ends the refusal).
     void Installed();
+    // While set, PrepareInstall takes a file whatever refusal it matches: the technician's own
+    // download ("Get Torvix").
+    void TakeRefused(bool take) { takeRefused_ = take; }
+
+    // A download offered as `offered` was refused for `cause` (UpdateTrust::IsRefusal): the
+    // refusal of the file `part` (still in place) goes to disk, so that neither a restart nor the
+    // end of a pause fetches it again while that text is offered. Returns the event report due
+    // ("Update to 2.0.0.0 refused: <cause>"), "" when this very refusal was already reported.
+    // Blocks while it hashes `part`.
+    std::string RefuseDownload(const std::string& offered, const std::string& part, const std::string& cause,
+                               int64_t wallNow);
+    // The gateway was told of the download refused.
+    void DownloadRefusalReported();
 
     // The installed executable was started at tick `now`: a trial that does not name it (its
     // install failed after PrepareInstall) is dropped.
@@ -70,8 +83,8 @@ public:
     // Whether a refusal waits in memory for space to be written.
     bool RefusalUnwritten() const { return refusalUnwritten_; }
 
-    // The event report of the last roll back, until taken (sent once the gateway is reachable);
-    // "" when there is none.
+    // The event report of the last roll back (or of a refused download not reported yet), until
+    // taken (sent once the gateway is reachable); "" when there is none.
     std::string TakeEventReport();
     // Puts a report that could not be sent back.
     void KeepEventReport(const std::string& text);
@@ -91,6 +104,8 @@ private:
     ReleaseFiles files_;
     ReleaseGuard guard_;
     std::string pendingReport_;
+    bool pendingIsDownload_ = false;  // pendingReport_ tells of the download refused
+    bool takeRefused_ = false;
     bool refusalUnwritten_ = false;
 };
 

@@ -1,9 +1,11 @@
 // The growing pause between attempts that keep failing: the tablet application ending soon
-// after each start, or downloads that fail or leave the wrong version behind. Pure rules on
-// tick counts handed in, so the whole table can be tested without waiting.
+// after each start, downloads that fail or leave the wrong version behind, a gateway link that
+// breaks as soon as it is made. Pure rules on tick counts (and random values) handed in, so the
+// whole table can be tested without waiting.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 class RestartBackoff {
 public:
@@ -12,18 +14,40 @@ public:
     static constexpr uint32_t kQuickRunMs = 10000;  // a run shorter than this is a failure
     static constexpr uint32_t kGoodRunMs = 60000;   // a run longer than this clears the count
 
+    // How the pause grows and what a run is.
+    struct Rule {
+        uint32_t failuresBeforePause = 0;  // failures in a row that pass without a pause
+        uint32_t firstPauseMs = kFirstPauseMs;
+        uint32_t growthPercent = 200;  // each further failure: the pause times this / 100
+        uint32_t maxPauseMs = kMaxPauseMs;
+        // Each pause is drawn within +- this share of the grown one (never above maxPauseMs), so
+        // that many clients failing together do not retry in step.
+        uint32_t jitterPercent = 0;
+        uint32_t quickRunMs = kQuickRunMs;
+        uint32_t goodRunMs = kGoodRunMs;
+    };
+    // Uniformly distributed 32-bit values, drawn once per pause when there is jitter.
+    using RandomSource = std::function<uint32_t()>;
+
     // `failuresBeforePause`: how many failures in a row pass without a pause (the pause begins
     // with the next one). `firstPauseMs` is the first pause; each further failure doubles it,
     // up to kMaxPauseMs.
     RestartBackoff(uint32_t failuresBeforePause, uint32_t firstPauseMs = kFirstPauseMs);
+    // Any rule; `random` is needed only with jitter (without one there is none).
+    RestartBackoff(const Rule& rule, RandomSource random);
 
     // Counts one failure at tick `now`; returns the pause now in force (0: none).
     uint32_t Fail(uint32_t now);
-    // A run of `runMs` that ended at `now`: shorter than kQuickRunMs is a failure (returns the
-    // pause), longer than kGoodRunMs clears the count, anything between changes nothing.
+    // A run of `runMs` that ended at `now`: shorter than the rule's quick run is a failure
+    // (returns the pause), longer than its good run clears the count, anything between changes
+    // nothing.
     uint32_t RunEnded(uint32_t runMs, uint32_t now);
     // Clears the count and any pause.
     void Reset();
+    // Ends the pause in force but keeps the count: a next failure pauses as long as it would have.
+    void EndPause() { pauseMs_ = 0; }
+    // True once the pause before jitter has grown to the rule's longest.
+    bool AtLongest() const;
     // True when no pause is in force at tick `now`.
     bool Ready(uint32_t now) const;
     // Milliseconds of the pause left at tick `now` (0: none in force).
@@ -33,8 +57,11 @@ public:
     uint32_t PauseMs() const { return pauseMs_; }
 
 private:
-    uint32_t failuresBeforePause_;
-    uint32_t firstPauseMs_;
+    // The pause for the present count, before jitter.
+    uint64_t GrownPauseMs() const;
+
+    Rule rule_;
+    RandomSource random_;
     uint32_t failures_ = 0;
     uint32_t pauseMs_ = 0;
     uint32_t failedAt_ = 0;

@@ -99,6 +99,7 @@ constexpr PriorityRule kPriorityRules[] = {
     {PriorityRule::kContains, ": next try in ", kJournalWarning},
     {PriorityRule::kContains, ": next start in ", kJournalWarning},
     {PriorityRule::kPrefix, "Disconnected from gateway.", kJournalWarning},
+    {PriorityRule::kPrefix, "Gateway link failed ", kJournalWarning},
     {PriorityRule::kPrefix, "Error Getting Version Info From Gateway", kJournalWarning},
     {PriorityRule::kPrefix, "Torvix killed by signal ", kJournalWarning},
     {PriorityRule::kPrefix, "Torvix exited with code ", kJournalWarning},  // code 0: see above

@@ -4,11 +4,13 @@
 
 #include "COMMON/BM_COMM/bmserver.h"
 #include "COMMON/BM_COMM/socketutil.h"
+#include "COMMON/BM_OS/devicepath.h"
 #include "COMMON/BM_UI/uitext.h"
 #include "QUILLON/launcher.h"
 #include "QUILLON/releasekeeper.h"
 #include "QUILLON/tabletchild.h"
 #include "QUILLON/tabletops.h"
+#include "QUILLON/torvix.h"
 #include "QUILLON/updatetrust.h"
 
 namespace {
@@ -159,6 +161,11 @@ StatusSnapshot StatusFacts::Gather(Launcher& launcher, uint32_t now, time_t wall
         s.pause = pause;
         s.pauseUntil = WallOf(now + std::max(startLeft, downloadLeft));
     }
+    // The next try's time from its tick, so that the line stays the same while the pause lasts.
+    if (const uint32_t linkLeft = launcher.Link().MsUntilAttempt(now); !s.connected && linkLeft > 0) {
+        s.linkPauseUntil = WallOf(now + linkLeft);
+        s.linkPause = launcher.Link().DescribeUntil(static_cast<time_t>(*s.linkPauseUntil));
+    }
     if (const auto& download = pacing.LastDownload()) {
         s.lastDownloadAt = WallOf(download->at);
         s.lastDownloadResult = download->ok ? "installed" : "failed";
@@ -172,6 +179,17 @@ StatusSnapshot StatusFacts::Gather(Launcher& launcher, uint32_t now, time_t wall
         s.updatePendingCause = pending.Cause();
     }
     s.signaturePolicy = SignaturePolicy(launcher.Trust());
+    const std::string installed = DeviceFilePath(TorvixPath(launcher.DevMode()).NarrowText());
+    if (const auto floor = launcher.Trust()->FloorOf(installed)) {
+        s.versionFloor = floor->signedAt;
+        s.versionFloorOf = floor->version;
+        s.versionFloorAhead = floor->signedAt > static_cast<int64_t>(wall);
+    }
+    if (const ReleaseKeeper* keeper = launcher.MadeReleases()) {
+        if (const auto& refused = keeper->Guard().DownloadRefused()) {
+            s.refusedUpdate = refused->version + " (" + refused->reason + ")";
+        }
+    }
     // The keeper as the core made it (asking the core would make one, with status lines).
     s.rollbackState = RollbackState(launcher.MadeReleases());
     return s;

@@ -47,13 +47,38 @@ std::string Joined(const std::vector<std::string>& parts, const char* separator 
     return out;
 }
 
+// `text` with C0, DEL and C1 control characters (U+0080..U+009F in UTF-8) as '?'.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1) {
+            ++i;
+        }
+        out += c < 0x20 || c == 0x7F || c1 ? '?' : static_cast<char>(c);
+    }
+    return out;
+}
+
 void Row(std::string& out, const char* label, const std::string& value) {
     if (value.empty()) {
         return;
     }
     std::string head = std::string(label) + ":";
     head.resize(kLabelWidth, ' ');
-    out += head + value + "\n";
+    out += head + Printable(value) + "\n";
+}
+
+std::string FloorText(const StatusSnapshot& s) {
+    if (!s.versionFloor) {
+        return "";
+    }
+    return "signed " + LocalTime(s.versionFloor) +
+           (s.versionFloorOf.empty() ? "" : " (" + s.versionFloorOf + ")") +
+           (s.versionFloorAhead ? ", after this tablet's clock: QUILLON_ALLOW_OLDER lets a version back"
+                                : ": no update signed before it is taken");
 }
 
 std::string GatewayText(const StatusSnapshot& s) {
@@ -181,6 +206,8 @@ std::string StatusSummary(const StatusSnapshot& s) {
         if (!s.gatewayAddress.empty()) {
             gateway += " (" + s.gatewayAddress + ")";
         }
+    } else if (!s.linkPause.empty()) {
+        gateway = s.linkPause;
     } else {
         gateway = s.gatewayName.empty() ? "Looking for the gateway" : "Lost gateway " + s.gatewayName;
     }
@@ -205,6 +232,7 @@ std::string StatusSummary(const StatusSnapshot& s) {
 std::string StatusText(const StatusSnapshot& s) {
     std::string out;
     Row(out, "Gateway", GatewayText(s));
+    Row(out, "Gateway link", s.linkPause);
     Row(out, "Device name", s.deviceName.empty() ? "(none: the first gateway that answers)" : s.deviceName);
     Row(out, "Installed version", s.installedVersion.empty() ? "unknown" : s.installedVersion);
     Row(out, "Gateway version", s.gatewayVersion.empty() ? "unknown" : s.gatewayVersion);
@@ -228,6 +256,8 @@ std::string StatusText(const StatusSnapshot& s) {
                 s.updatePendingCause + ")");
     }
     Row(out, "Signature policy", s.signaturePolicy);
+    Row(out, "Version floor", FloorText(s));
+    Row(out, "Refused update", s.refusedUpdate);
     Row(out, "Rollback", s.rollbackState);
     Row(out, "Launcher", s.launcherPid > 0 ? "pid " + std::to_string(s.launcherPid) : "");
     return out;
@@ -257,6 +287,8 @@ std::string StatusJson(const StatusSnapshot& s) {
     json.Bool("dev_mode", s.devMode);
     json.MaybeText("pause", s.pause);
     json.MaybeTime("pause_until", s.pauseUntil);
+    json.MaybeText("link_pause", s.linkPause);
+    json.MaybeTime("link_pause_until", s.linkPauseUntil);
     json.MaybeText("activity", s.activity);
     json.MaybeTime("last_download_at", s.lastDownloadAt);
     json.MaybeText("last_download_result", s.lastDownloadResult);
@@ -265,6 +297,11 @@ std::string StatusJson(const StatusSnapshot& s) {
     json.MaybeTime("update_pending_since", s.updatePending.empty() ? std::nullopt : s.updatePendingSince);
     json.MaybeText("update_pending_cause", s.updatePending.empty() ? std::string() : s.updatePendingCause);
     json.MaybeText("signature_policy", s.signaturePolicy);
+    json.MaybeTime("version_floor", s.versionFloor);
+    if (s.versionFloor && s.versionFloorAhead) {
+        json.Bool("version_floor_ahead", true);
+    }
+    json.MaybeText("refused_update", s.refusedUpdate);
     json.MaybeText("rollback_state", s.rollbackState);
     return json.Done();
 }

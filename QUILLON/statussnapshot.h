@@ -27,6 +27,10 @@ struct StatusSnapshot {
     bool devMode = false;
     std::string pause;  // what waits, and why: "start: Torvix ended after 2 s, 3 times"
     std::optional<int64_t> pauseUntil;
+    // The gateway link's back-off: "Gateway link failed 4 times (message larger than the
+    // buffer): next try at 10:42:07", and that time.
+    std::string linkPause;
+    std::optional<int64_t> linkPauseUntil;
     std::string activity;  // what blocks the loop now: "downloading TORVIX.EXE: 40 %"
     std::optional<int64_t> lastDownloadAt;
     std::string lastDownloadResult;  // "installed" or "failed"
@@ -35,6 +39,10 @@ struct StatusSnapshot {
     std::optional<int64_t> updatePendingSince;
     std::string updatePendingCause;
     std::string signaturePolicy;
+    std::optional<int64_t> versionFloor;  // the installed file's signing time: no older update is taken
+    std::string versionFloorOf;           // the installed version that sets it
+    bool versionFloorAhead = false;       // it lies after this tablet's clock
+    std::string refusedUpdate;            // "2.0.0.0 (no valid signature: not signed)"
     std::string rollbackState;
 };
 
@@ -44,6 +52,8 @@ struct StatusSnapshot {
 std::string StatusSummary(const StatusSnapshot& snapshot);
 
 // The person-readable form: one "Label:  value" line each, local time, ending in a line feed.
+// A control character in a value (a gateway's texts come from outside) is written as '?', so
+// that every fact stays on its own line.
 std::string StatusText(const StatusSnapshot& snapshot);
 
 // One JSON object on one line (ending in a line feed), snake_case keys, times as UTC

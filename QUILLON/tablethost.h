@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 class BmServer;
 class LauncherView;
 class ReleaseKeeper;
@@ -22,6 +24,8 @@ public:
     virtual void TabletStarted(pid_t pid) = 0;
     // Which executables may be installed and started (null: all, unchecked).
     virtual UpdateTrust* Trust() { return nullptr; }
-    // Keeps the previous version and the trial of a new one (null: safe updates off).
+    // Keeps the previous version and the trial of a new one, and the refusals (null: none).
     virtual ReleaseKeeper* InstallReleases() { return nullptr; }
+    // The version text the gateway offers now ("" when not known): what a refusal is kept under.
+    virtual std::string OfferedVersion() { return ""; }
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "QUILLON/installer.h"
 #include "QUILLON/launcherview.h"
 #include "QUILLON/programnames.h"
+#include "QUILLON/releasekeeper.h"
 #include "QUILLON/screenclass.h"
 #include "QUILLON/statusecho.h"
 #include "QUILLON/tablethost.h"
@@ -193,10 +195,7 @@ bool DeviceTablet::Download(StatusSink* sink) {
         }
     } else {
         if (UpdateTrust::IsRefusal(failureCause_)) {
-            // The gateway hears which version was refused, read before the file goes.
-            SendEventReport(
-                client,
-                BmString(UpdateTrust::RefusalReport(FileVersionText(hostPart), failureCause_).c_str()));
+            RefuseDownload(client, hostPart);
         }
         unlink(hostPart.c_str());
     }
@@ -208,6 +207,22 @@ bool DeviceTablet::Download(StatusSink* sink) {
         EchoDiagnosticLine("Download failed: " + failureCause_);
     }
     return ok;
+}
+
+void DeviceTablet::RefuseDownload(BmServer* client, const std::string& part) {
+    // Kept under the text the gateway offers; without one, the file's own version.
+    std::string offered = host_.OfferedVersion();
+    if (offered.empty()) {
+        offered = FileVersionText(part);
+    }
+    ReleaseKeeper* keeper = host_.InstallReleases();
+    const std::string report =
+        keeper != nullptr
+            ? keeper->RefuseDownload(offered, part, failureCause_, static_cast<int64_t>(std::time(nullptr)))
+            : UpdateTrust::RefusalReport(offered, failureCause_);
+    if (!report.empty() && SendEventReport(client, BmString(report.c_str())) && keeper != nullptr) {
+        keeper->DownloadRefusalReported();
+    }
 }
 
 bool DeviceTablet::Launch(bool remote) {
@@ -255,7 +270,7 @@ pid_t DeviceTablet::Start(const std::string& path, const std::string& parameters
     if (fd < 0) {
         return -1;
     }
-    const SignatureCheck check = trust->Check(fd);
+    const SignatureCheck check = trust->CheckInstalled(fd, FileName(TorvixPath(host_.DevMode())));
     pid_t pid = -1;
     if (check.Valid()) {
         pid = StartChildProgramFromFd(fd, path, parameters.c_str());

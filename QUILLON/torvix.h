@@ -71,6 +71,8 @@ public:
 private:
     // Fetches into `destination`, feeding `hasher` (may be null) the bytes as they are written.
     bool FetchInto(BmServer& client, const BmString& destination, PayloadHasher* hasher);
+    // The download at `part` was refused (failureCause_): its refusal is kept and reported once.
+    void RefuseDownload(BmServer* client, const std::string& part);
     // The installed file passes the trust in force (always, with checking off).
     bool InstalledFileTrusted(const std::string& path);
     // Starts `path` as the application: checked and started on one descriptor with checking on.

@@ -5,7 +5,37 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "COMMON/BM_OS/fileversion.h"
+
+namespace {
+// "TORVIX.EXE" of "/var/lib/quillon/TORVIX.EXE".
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string VersionText(const std::string& path) {
+    uint16_t parts[4] = {0, 0, 0, 0};
+    if (!ReadFileVersion(path, parts)) {
+        return "";
+    }
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
+           std::to_string(parts[3]);
+}
+
+std::string Named(const std::string& version) {
+    return version.empty() ? std::string("a file without a version") : version;
+}
+
+SignatureCheck Broken(SignatureCheck check, std::string why) {
+    check.status = SignatureStatus::kBrokenRule;
+    check.why = std::move(why);
+    return check;
+}
+}  // namespace
 
 bool UpdateTrust::Identity::operator==(const Identity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
@@ -17,6 +47,10 @@ bool UpdateTrust::Load(const std::string& folder, std::string* problem) {
     folder_ = folder;
     keys_ = TrustedKeys();
     lastValid_ = Identity();
+    floorFile_ = Identity();
+    floor_.reset();
+    const char* allowOlder = std::getenv(kAllowOlderVariable);
+    allowOlder_ = allowOlder != nullptr ? allowOlder : "";
     failed_ = !keys_.LoadFolder(folder, problem);
     if (failed_) {
         keys_ = TrustedKeys();  // none trusted, checking stays on
@@ -30,6 +64,62 @@ std::string UpdateTrust::StartNote() const {
 
 SignatureCheck UpdateTrust::Check(int fd) const {
     return VerifySignedFile(fd, keys_);
+}
+
+SignatureCheck UpdateTrust::CheckInstalled(int fd, const std::string& name) const {
+    SignatureCheck check = Check(fd);
+    if (!check.Valid()) {
+        return check;
+    }
+    const std::string problem = ReleaseRuleProblem(ParseTrustedComment(check.trustedComment), name, true);
+    return problem.empty() ? check : Broken(check, problem);
+}
+
+SignatureCheck UpdateTrust::AdmitDownload(SignatureCheck check, const std::string& part,
+                                          const std::string& target) const {
+    if (!check.Valid()) {
+        return check;
+    }
+    const SignedFacts facts = ParseTrustedComment(check.trustedComment);
+    const std::string problem = ReleaseRuleProblem(facts, BaseName(target), false);
+    if (!problem.empty()) {
+        return Broken(check, problem);
+    }
+    const std::optional<Floor> floor = FloorOf(target);
+    if (!floor || *facts.signedAt >= floor->signedAt) {
+        return check;
+    }
+    const std::string version = VersionText(part);
+    if (!allowOlder_.empty() && version == allowOlder_) {
+        return check;  // the technician's way back
+    }
+    return Broken(check, Named(version) + " signed " + SigningTimeText(*facts.signedAt) +
+                             " is older than the installed " + Named(floor->version) + " signed " +
+                             SigningTimeText(floor->signedAt));
+}
+
+std::optional<UpdateTrust::Floor> UpdateTrust::FloorOf(const std::string& installed) const {
+    if (!CheckingOn()) {
+        return std::nullopt;
+    }
+    const int fd = open(installed.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return std::nullopt;
+    }
+    const Identity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    if (!(identity == floorFile_)) {
+        const SignatureCheck check = VerifySignedComment(fd, keys_);
+        const std::optional<int64_t> signedAt =
+            check.Valid() ? ParseTrustedComment(check.trustedComment).signedAt : std::nullopt;
+        floor_ = signedAt ? std::optional<Floor>(Floor{*signedAt, VersionText(installed)}) : std::nullopt;
+        floorFile_ = identity;
+    }
+    close(fd);
+    return floor_;
 }
 
 std::optional<SignatureCheck> UpdateTrust::CheckStreamed(const StreamedPayload& streamed) const {
@@ -52,7 +142,7 @@ bool UpdateTrust::InstalledFileValid(const std::string& path, std::string* cause
     const Identity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     bool valid = identity == lastValid_;
     if (!valid) {
-        const SignatureCheck check = Check(fd);
+        const SignatureCheck check = CheckInstalled(fd, BaseName(path));
         valid = check.Valid();
         *cause = valid ? "" : check.Cause();
         lastValid_ = valid ? identity : Identity();
@@ -69,7 +159,7 @@ void UpdateTrust::NoteInstalled(const std::string& path) {
 }
 
 bool UpdateTrust::IsRefusal(const std::string& cause) {
-    return cause.rfind(kRefusalPrefix, 0) == 0;
+    return cause.rfind(kRefusalPrefix, 0) == 0 || cause.rfind(kSameFilePrefix, 0) == 0;
 }
 
 std::string UpdateTrust::RefusalReport(const std::string& version, const std::string& cause) {

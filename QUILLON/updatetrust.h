@@ -3,6 +3,12 @@
 // installed file started, only when its appended signature verifies against one of them. With
 // none, nothing is checked. A key folder that could not be loaded leaves checking on with no key,
 // so that every file is refused rather than none checked.
+//
+// A signature also says which executable the file is and when it was signed (its trusted
+// comment, see trustedcomment.h): a download must be signed as the installed file's name, with a
+// time no older than the installed file's own (its floor; QUILLON_ALLOW_OLDER names the one
+// version a technician lets come back). An installed file is started when its comment names it
+// with a time, or, as before signatures said so, carries neither.
 #pragma once
 
 #include <sys/types.h>
@@ -12,15 +18,24 @@
 #include <string>
 
 #include "COMMON/BM_SIGN/signaturecheck.h"
+#include "COMMON/BM_SIGN/trustedcomment.h"
 #include "COMMON/BM_SIGN/trustedkeys.h"
 
 class UpdateTrust {
 public:
     // The start of every failure cause a refused signature gives ("no valid signature: ...").
     static constexpr const char kRefusalPrefix[] = "no valid signature: ";
+    // The version a technician lets come back although it was signed before the installed one.
+    static constexpr const char kAllowOlderVariable[] = "QUILLON_ALLOW_OLDER";
 
-    // Loads the keys of `folder`. False, with `problem` naming the file and the cause, when one
-    // cannot be read or parsed. Reads small files only.
+    // The installed file's signing time, under which no download is taken.
+    struct Floor {
+        int64_t signedAt = 0;  // seconds since 1970
+        std::string version;   // the installed file's version ("" when it has none)
+    };
+
+    // Loads the keys of `folder` and takes QUILLON_ALLOW_OLDER. False, with `problem` naming the
+    // file and the cause, when one cannot be read or parsed. Reads small files only.
     bool Load(const std::string& folder, std::string* problem);
     // True when files are checked.
     bool CheckingOn() const { return failed_ || !keys_.Empty(); }
@@ -29,8 +44,26 @@ public:
     // The line said once at start while checking is off; "" while it is on.
     std::string StartNote() const;
 
+    // The version QUILLON_ALLOW_OLDER lets come back ("" : none).
+    const std::string& AllowedOlder() const { return allowOlder_; }
+
     // Checks the file open on `fd` (its offset is left alone). Blocks while it reads the file.
     SignatureCheck Check(int fd) const;
+    // Check, and the file may stand as the installed executable `name` ("TORVIX.EXE"): its
+    // comment names it with a signing time, or carries neither field. Blocks while it reads.
+    SignatureCheck CheckInstalled(int fd, const std::string& name) const;
+    // The release rules on a download's `check` (made on the file `part`, to be installed at
+    // `target`): signed as target's file name, with a signing time not before target's Floor
+    // unless the part's version is AllowedOlder(). A broken rule makes it a refusal (status
+    // kBrokenRule) whose cause names it: "no valid signature: signed for OTHER.EXE", "... no
+    // signing time", "... 1.0.0.1 signed <time> is older than the installed 5.0.0.0 signed
+    // <time>". Reads only the end of `target` (and the version of `part` for that line).
+    SignatureCheck AdmitDownload(SignatureCheck check, const std::string& part,
+                                 const std::string& target) const;
+    // The floor `installed` sets: its signing time when its signature text verifies against a
+    // trusted key (payload not read); nothing for an unsigned file, one without a time, or with
+    // checking off. Remembered per file identity, so that asking again is one fstat.
+    std::optional<Floor> FloorOf(const std::string& installed) const;
     // The same from the hash taken while the file was written; nothing when the file itself must
     // be read (see VerifyStreamedPayload). Does not block.
     std::optional<SignatureCheck> CheckStreamed(const StreamedPayload& streamed) const;
@@ -44,7 +77,10 @@ public:
     // next InstalledFileValid need not read it again.
     void NoteInstalled(const std::string& path);
 
-    // True when `cause` is a refused signature's.
+    // The start of the cause of a download with the bytes of a release rolled back.
+    static constexpr const char kSameFilePrefix[] = "same file as ";
+    // True when `cause` refuses the file for what it is: a refused signature's, or the bytes of a
+    // release rolled back (kSameFilePrefix).
     static bool IsRefusal(const std::string& cause);
     // The event report's text for a refused download of `version` ("" when it has none).
     static std::string RefusalReport(const std::string& version, const std::string& cause);
@@ -63,4 +99,8 @@ private:
     std::string folder_;
     bool failed_ = false;
     Identity lastValid_;
+    std::string allowOlder_;
+    // FloorOf's last answer, for the file identity it was read from.
+    mutable Identity floorFile_;
+    mutable std::optional<Floor> floor_;
 };

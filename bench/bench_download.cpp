@@ -4,7 +4,9 @@
 // downloads files of 256 MB and 512 MB; then the install of a signed file of the same size
 // (download, sync, rename) with and without the check of its appended signature (its hash taken
 // while the file is written, as the launcher does), and the peak memory of a download with the
-// check. Prints one table with the goal of each figure.
+// check, and with the release rules on top (the trusted comment's file name and time, and the
+// floor read from the installed file's own trailer), as UpdateTrust applies them. Prints one
+// table with the goal of each figure.
 //
 //   bench_download [--size-mb N] [--piece-size BYTES] [--rounds N] [--peak-mb N,N,...]
 // Each round runs both transfers; the best time of each is reported (the machine is shared).
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +35,7 @@
 #include "COMMON/BM_COMM/downloader.h"
 #include "COMMON/BM_SIGN/signaturecheck.h"
 #include "COMMON/BM_UTIL/bmstring.h"
+#include "QUILLON/updatetrust.h"
 #include "bench/bench_table.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/files.h"
@@ -47,6 +51,7 @@ constexpr size_t kChunk = 1 << 20;
 constexpr double kRatioGoal = 0.7;
 constexpr double kPeakGoalMb = 16;
 constexpr double kCheckCostGoal = 0.15;  // the signature check adds at most this share to an install
+constexpr double kRulesCostGoal = 0.01;  // the release rules add at most this share on a 100 MB/s link
 
 double SecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
@@ -231,11 +236,15 @@ bool SyncPath(const std::string& path) {
 // they are written), sync it, with `check` verify its signature from that hash when it covered
 // the whole file (else on an open descriptor), rename it over `target`. Seconds, or a negative
 // value; `checkSeconds` (may be null) gets the time the check took after the file was synced.
+// With `rules` as well, the release rules of `rules` decide after the signature (the installed
+// `target` stays in place for its floor to be read).
 double TimedInstall(const std::string& source, const std::string& part, const std::string& target,
                     uint32_t pieceSize, const TrustedKeys* check, const std::vector<std::string>& peerOptions,
-                    double* checkSeconds = nullptr) {
+                    double* checkSeconds = nullptr, const UpdateTrust* rules = nullptr) {
     unlink(part.c_str());
-    unlink(target.c_str());
+    if (rules == nullptr) {
+        unlink(target.c_str());
+    }
     const auto start = SteadyClock::now();
     std::optional<PayloadHasher> hasher;
     if (check != nullptr) {
@@ -253,7 +262,12 @@ double TimedInstall(const std::string& source, const std::string& part, const st
         if (fd >= 0 && fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) == hasher->BytesFed()) {
             streamed = VerifyStreamedPayload(hasher->Finish(), *check);
         }
-        const bool valid = fd >= 0 && (streamed ? *streamed : VerifySignedFile(fd, *check)).Valid();
+        SignatureCheck result =
+            fd >= 0 ? (streamed ? *streamed : VerifySignedFile(fd, *check)) : SignatureCheck();
+        if (rules != nullptr) {
+            result = rules->AdmitDownload(result, part, target);
+        }
+        const bool valid = result.Valid();
         if (checkSeconds != nullptr) {
             *checkSeconds = SecondsSince(checkStart);
         }
@@ -276,7 +290,9 @@ bool MakeSignedSource(ScratchDir& dir, const std::string& payload, const std::st
     if (!kit.MakeKey("bench") || !keys.AddKeyFile(kit.PublicKey("bench"), &error)) {
         return false;
     }
-    const auto sig = kit.Sign(payload, "bench");
+    // Signed as the installed file, as a release manager does.
+    const auto sig = kit.Sign(payload, "bench", false,
+                              "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:TORVIX.EXE");
     const int in = open(payload.c_str(), O_RDONLY | O_CLOEXEC);
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool ok = sig.has_value() && in >= 0 && fd >= 0;
@@ -304,41 +320,74 @@ bool AddInstallRows(ScratchDir& dir, const std::string& payload, uint64_t sizeMb
         std::fprintf(stderr, "bench_download: cannot sign the source with minisign (scripts/deps)\n");
         return false;
     }
+    // The same key for the launcher's rules, and a small signed installed file whose floor they
+    // read (only its end is read, whatever its size).
+    const std::string keyFolder = dir.File("trusted-keys");
+    const std::string small = dir.File("small.bin");
+    UpdateTrust trust;
+    std::string problem;
+    const auto smallSig =
+        WriteFile(small, std::string(4096, 's'))
+            ? MinisignKit(dir.Path())
+                  .Sign(small, "bench", false,
+                        "timestamp:" + std::to_string(std::time(nullptr) - 60) + "\tfile:TORVIX.EXE")
+            : std::nullopt;
+    if (!smallSig || mkdir(keyFolder.c_str(), 0700) != 0 ||
+        !CopyFile(MinisignKit(dir.Path()).PublicKey("bench"), keyFolder + "/bench.pub", 0644) ||
+        !trust.Load(keyFolder, &problem) || !trust.CheckingOn()) {
+        std::fprintf(stderr, "bench_download: cannot load the key (%s)\n", problem.c_str());
+        return false;
+    }
+    const std::string installedImage = std::string(4096, 's') + SignedTrailer(*smallSig);
+    unlink(small.c_str());
     // Once as fast as loopback goes, once at the pace of a fast LAN link (the gateway sends 1 MB
     // every 10 ms), where the transfer, not the machine, sets the time.
     const std::pair<const char*, std::vector<std::string>> paces[] = {
         {"loopback", {}}, {"100 MB/s link", {"--trickle", "1048576/10"}}};
     for (const auto& [pace, peerOptions] : paces) {
-        double plain = -1;
-        double checked = -1;
-        double checkAfter = -1;  // of the best checked install
+        // 0: plain, 1: with the signature check, 2: with the check and the release rules.
+        double best[3] = {-1, -1, -1};
+        double checkAfter[3] = {-1, -1, -1};  // of the best install of each
         for (int round = 0; round < rounds; ++round) {
-            for (int which = 0; which < 2; ++which) {
-                const bool withCheck = (round + which) % 2 == 1;
+            for (int which = 0; which < 3; ++which) {
+                const int kind = (round + which) % 3;
                 double checkSeconds = 0;
-                const double seconds = TimedInstall(source, part, target, pieceSize,
-                                                    withCheck ? &keys : nullptr, peerOptions, &checkSeconds);
+                if (kind == 2 && !WriteFile(target, installedImage)) {
+                    return false;  // an installed signed file, so that its floor is read
+                }
+                const double seconds =
+                    TimedInstall(source, part, target, pieceSize, kind > 0 ? &keys : nullptr, peerOptions,
+                                 &checkSeconds, kind == 2 ? &trust : nullptr);
                 if (seconds < 0) {
                     std::fprintf(stderr, "bench_download: the %s install failed\n",
-                                 withCheck ? "checked" : "plain");
+                                 kind == 0   ? "plain"
+                                 : kind == 1 ? "checked"
+                                             : "ruled");
                     return false;
                 }
-                double& best = withCheck ? checked : plain;
-                if (best < 0 || seconds < best) {
-                    best = seconds;
-                    checkAfter = withCheck ? checkSeconds : checkAfter;
+                if (best[kind] < 0 || seconds < best[kind]) {
+                    best[kind] = seconds;
+                    checkAfter[kind] = checkSeconds;
                 }
             }
         }
-        const double cost = checked / plain - 1;
+        const double cost = best[1] / best[0] - 1;
+        const double rulesCost = best[2] / best[1] - 1;
         rows.push_back({"install, " + std::to_string(sizeMb) + " MB signed, " + pace,
-                        Fixed(checked * 1000, 0, "ms"), Fixed(plain * 1000, 0, "ms without the check"), "-",
+                        Fixed(best[1] * 1000, 0, "ms"), Fixed(best[0] * 1000, 0, "ms without the check"), "-",
                         "-"});
         rows.push_back({"  added by the signature check", Fixed(cost * 100, 1, "%"), "-",
                         "<= " + Fixed(kCheckCostGoal * 100, 0, "%"),
                         cost <= kCheckCostGoal ? "met" : "MISSED"});
-        rows.push_back({"  of it after the last byte (the check)", Fixed(checkAfter * 1000, 1, "ms"),
+        rows.push_back({"  of it after the last byte (the check)", Fixed(checkAfter[1] * 1000, 1, "ms"),
                         "hashed while downloading", "-", "-"});
+        const bool linkPace = !peerOptions.empty();
+        rows.push_back({"  with the release rules (name, time, floor)", Fixed(best[2] * 1000, 0, "ms"),
+                        Fixed(best[1] * 1000, 0, "ms without them"), "-", "-"});
+        rows.push_back({"  added by the release rules", Fixed(rulesCost * 100, 2, "%"),
+                        Fixed((checkAfter[2] - checkAfter[1]) * 1000, 2, "ms more after the last byte"),
+                        linkPace ? "<= " + Fixed(kRulesCostGoal * 100, 0, "%") : "-",
+                        linkPace ? (rulesCost <= kRulesCostGoal ? "met" : "MISSED") : "-"});
     }
     // The check alone on the installed file, in processor time (the machine is shared).
     rusage before{};

@@ -23,10 +23,9 @@
 namespace {
 
 constexpr uint32_t kMaxFiller = (1u << 20) + 64;
-// Work one input may cause: a step costs 1 plus one per 4 KB held (every consumed message moves
-// the rest down), so that a megabyte of empty messages, which would cost seconds, ends early
-// while one megabyte-sized message still gets through.
-constexpr int kWorkBudget = 4000;
+// Work one input may cause, one per message taken out: consuming a message no longer moves the
+// rest down, so a megabyte of empty messages (125,000) gets through whole.
+constexpr int kWorkBudget = 130000;
 
 // Reads every item it can from a message, as a decoding handler does.
 void Decode(BmMsg& message) {
@@ -88,7 +87,7 @@ public:
     // Takes out every complete message; false when the stream cannot go on.
     bool Drain() {
         while (workLeft_ > 0) {
-            workLeft_ -= 1 + static_cast<int>(buffer_.FillLevel() / 4096);
+            --workLeft_;
             WireHeader header;
             const RecvBuffer::Status status = buffer_.Inspect(&header);
             CheckBuffer(buffer_);

@@ -4,7 +4,9 @@
 // text; 3 the rest is [LEN u32][text] and the image is a fixed payload, the text, LEN and the
 // magic line, so that mutations of the text keep a well-framed trailer. Nothing may be read
 // outside the input, a failure always says why, and every check must agree: from memory, from a
-// descriptor, and from the hash taken while the image is fed in random pieces.
+// descriptor, and from the hash taken while the image is fed in random pieces; the comment-only
+// check agrees with the whole one wherever the payload is not the cause; the trusted comment's
+// fields parse within bounds and a refusal names its file name printably.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "COMMON/BM_SIGN/payloadhasher.h"
 #include "COMMON/BM_SIGN/signaturecheck.h"
 #include "COMMON/BM_SIGN/signaturetrailer.h"
+#include "COMMON/BM_SIGN/trustedcomment.h"
 #include "fuzz/fuzzsupport.h"
 
 namespace {
@@ -73,6 +76,23 @@ void CheckStreamed(const std::vector<uint8_t>& image, const SignatureCheck& expe
     FUZZ_CHECK(streamed->trustedComment == expected.trustedComment);
 }
 
+// The release rules over any comment: a bounded time, and a reason without control characters.
+void CheckComment(const std::string& comment) {
+    const SignedFacts facts = ParseTrustedComment(comment);
+    FUZZ_CHECK(!facts.signedAt || *facts.signedAt >= 0);
+    FUZZ_CHECK(!facts.file || facts.file->size() <= comment.size());
+    for (const bool legacyPasses : {false, true}) {
+        const std::string why = ReleaseRuleProblem(facts, "TORVIX.EXE", legacyPasses);
+        FUZZ_CHECK(why.size() <= 96);
+        for (const char c : why) {
+            FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+        }
+    }
+    if (facts.signedAt) {
+        FUZZ_CHECK(!SigningTimeText(*facts.signedAt).empty());
+    }
+}
+
 void CheckImage(const std::vector<uint8_t>& image, uint64_t splitSeed) {
     static const int memfd = memfd_create("fuzz-signature", MFD_CLOEXEC);
     FUZZ_CHECK(memfd >= 0);
@@ -86,6 +106,11 @@ void CheckImage(const std::vector<uint8_t>& image, uint64_t splitSeed) {
     FUZZ_CHECK(fromMemory.payloadSize <= image.size());
     FUZZ_CHECK((fromMemory.status == SignatureStatus::kNotSigned) == !EndsWithMagic(image));
     FUZZ_CHECK(fromMemory.status != SignatureStatus::kReadError);
+    const SignatureCheck commentOnly = VerifySignedComment(memfd, Keys());
+    FUZZ_CHECK(fromMemory.status == SignatureStatus::kDoesNotVerify ||
+               commentOnly.status == fromMemory.status);
+    FUZZ_CHECK(!fromMemory.Valid() || commentOnly.trustedComment == fromMemory.trustedComment);
+    CheckComment(commentOnly.trustedComment);
     CheckStreamed(image, fromMemory, splitSeed);
 }
 }  // namespace
@@ -118,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool ok = ParseMinisignSignature(text, sig, &why);
         FUZZ_CHECK(ok == why.empty());
         FUZZ_CHECK(!ok || (text.size() <= kMaxSignatureTextBytes && sig.trustedComment.size() < text.size()));
+        CheckComment(ok ? sig.trustedComment : text);
     } else {
         MinisignPublicKey key;
         const bool ok = ParseMinisignPublicKey(text, key, &why);

@@ -154,6 +154,12 @@ void BmServer::BroadcastConnectionChanged(bool connected) {
     }
 }
 
+void BmServer::OnLinkEnded(const LinkEnd& end) {
+    if (gate_ != nullptr) {
+        gate_->LinkEnded(end, GetTickCount());
+    }
+}
+
 int32_t BmServer::TakePending(uint16_t filter) {
     for (auto at = pending_.begin(); at != pending_.end(); ++at) {
         if (Matches(**at, filter)) {
@@ -176,7 +182,7 @@ int32_t BmServer::Poll(StatusSink* sink, uint16_t filter, int32_t waitMs) {
     if (transport_->IsConnected()) {
         transport_->Service();
         if (filter == REQUEST_ID_ALL && transport_->CheckLiveness()) {
-            transport_->Disconnect();
+            transport_->Disconnect(LinkBreak::kSilent);
             return kPollFailed;
         }
     } else {
@@ -189,6 +195,9 @@ int32_t BmServer::Poll(StatusSink* sink, uint16_t filter, int32_t waitMs) {
         }
         if (!connectEnabled_) {
             return kPollIdle;
+        }
+        if (gate_ != nullptr && !gate_->MayAttempt(GetTickCount())) {
+            return kPollFailed;  // a link that keeps failing waits its pause, discovery included
         }
         if (!transport_->ConnectViaDiscovery(name_, sink)) {
             return kPollFailed;

@@ -12,6 +12,7 @@
 #include "COMMON/BM_COMM/bmmsg.h"
 #include "COMMON/BM_COMM/bmsocket.h"
 #include "COMMON/BM_COMM/gatewaylistener.h"
+#include "COMMON/BM_COMM/linkgate.h"
 #include "COMMON/BM_COMM/statussink.h"
 #include "COMMON/BM_OS/envexpand.h"
 #include "COMMON/BM_UTIL/bmstring.h"
@@ -45,6 +46,9 @@ public:
 
     // Enables connecting, drops a live connection and makes one discovery-and-connect attempt.
     bool Start();
+    // `gate` (not owned; null: none) is told how every connection ends, and a general poll makes
+    // no attempt while it names a wait.
+    void SetLinkGate(LinkGate* gate) { gate_ = gate; }
     bool IsConnected() const { return transport_->IsConnected(); }
     BmSocket& Connection() { return *transport_; }
 
@@ -94,6 +98,7 @@ private:
     int32_t HandleReadyMessage(uint16_t filter);
     std::vector<GatewayListener*> Snapshot() const { return listeners_; }
     void OnTransportChanged() override { NotifyConnectionChanged(); }
+    void OnLinkEnded(const LinkEnd& end) override;
 
     std::unique_ptr<BmSocket> transport_;
     std::vector<GatewayListener*> listeners_;
@@ -104,4 +109,5 @@ private:
     char name_[kNameBytes] = {};
     HelloIdentity identity_;  // a copy goes to the transport on every change
     bool connectionChanged_ = false;
+    LinkGate* gate_ = nullptr;
 };

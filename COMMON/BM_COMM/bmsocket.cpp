@@ -40,9 +40,13 @@ bool BmSocket::Connect(const sockaddr_in& address) {
     }
     socket_ = ConnectWithin(address, kConnectTimeoutMs);
     if (socket_ == kInvalidSocket) {
+        if (observer_ != nullptr) {
+            observer_->OnLinkEnded(LinkEnd{LinkBreak::kRefused, 0});
+        }
         return false;
     }
     lastReceiveTick_ = GetTickCount();
+    connectedAt_ = lastReceiveTick_;
     pinger_.reset();
     SetBlocking(socket_);
     if (!buffer_.Open()) {
@@ -92,7 +96,7 @@ bool BmSocket::ConnectViaDiscovery(const char* wantedName, StatusSink* sink) {
     return buffer_.HasBuffer();
 }
 
-void BmSocket::Disconnect() {
+void BmSocket::Disconnect(LinkBreak cause) {
     const bool wasOpen = socket_ != kInvalidSocket;
     if (wasOpen) {
         CloseSocket(socket_);
@@ -101,6 +105,9 @@ void BmSocket::Disconnect() {
     buffer_.Release();
     if (wasOpen) {
         Notify();
+        if (observer_ != nullptr) {
+            observer_->OnLinkEnded(LinkEnd{cause, ElapsedSince(connectedAt_)});
+        }
     }
 }
 
@@ -118,7 +125,7 @@ bool BmSocket::ReadPending() {
         return true;
     }
     if (got <= 0) {
-        Disconnect();
+        Disconnect(got == 0 ? LinkBreak::kPeerClosed : LinkBreak::kReadFailed);
         return false;
     }
     buffer_.Commit(static_cast<uint32_t>(got));
@@ -159,11 +166,11 @@ bool BmSocket::Send(uint32_t count, const void* bytes) {
         return false;
     }
     if (!WaitWritable(socket_, kWritableWaitMs)) {
-        Disconnect();
+        Disconnect(LinkBreak::kSendFailed);
         return false;
     }
     if (!SendAll(count, static_cast<const uint8_t*>(bytes))) {
-        Disconnect();
+        Disconnect(LinkBreak::kSendFailed);
         return false;
     }
     lastSendTick_ = GetTickCount();
@@ -178,14 +185,14 @@ bool BmSocket::Pump() {
         return false;
     }
     if (!WaitWritable(socket_, kWritableWaitMs)) {
-        Disconnect();
+        Disconnect(LinkBreak::kSendFailed);
         return false;
     }
     errno = 0;
     const uint8_t probe = 0;
     const ssize_t n = ::send(socket_, &probe, 0, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n != 0) {
-        Disconnect();
+        Disconnect(LinkBreak::kSendFailed);
         return false;
     }
     lastSendTick_ = GetTickCount();
@@ -206,7 +213,7 @@ BmSocket::PollResult BmSocket::Poll(int32_t waitMs) {
         if (status == RecvBuffer::kWontFit) {
             BM_ASSERT_REPORT();
         }
-        Disconnect();
+        Disconnect(status == RecvBuffer::kOversized ? LinkBreak::kOversized : LinkBreak::kWontFit);
         return Closed;
     }
     if (!IsConnected()) {
@@ -228,7 +235,7 @@ BmSocket::PollResult BmSocket::Poll(int32_t waitMs) {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         return Idle;
     }
-    Disconnect();
+    Disconnect(got == 0 ? LinkBreak::kPeerClosed : LinkBreak::kReadFailed);
     return Closed;
 }
 
@@ -248,7 +255,7 @@ void BmSocket::Consume(uint8_t* message, uint32_t count) {
             return;
         case RecvBuffer::kPastEnd:
             BM_ASSERT_REPORT();
-            Disconnect();
+            Disconnect(LinkBreak::kBadConsume);
             return;
     }
 }

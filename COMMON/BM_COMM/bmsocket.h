@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "COMMON/BM_COMM/linkgate.h"
 #include "COMMON/BM_COMM/recvbuffer.h"
 #include "COMMON/BM_COMM/socketutil.h"
 #include "COMMON/BM_OS/envexpand.h"
@@ -31,6 +32,8 @@ class ConnectionObserver {
 public:
     virtual ~ConnectionObserver() = default;
     virtual void OnTransportChanged() = 0;
+    // A connection ended (after OnTransportChanged), or a connect found no connection.
+    virtual void OnLinkEnded(const LinkEnd& end) { (void)end; }
 };
 
 // Told about a message while its bytes arrive (the downloader's progress on a big reply).
@@ -74,8 +77,9 @@ public:
     // One discovery attempt (see bmpingsocket.h); fills `address` and answers true when a
     // gateway was chosen. Status lines go to `sink` when given.
     bool Discover(sockaddr_in* address, const char* wantedName, StatusSink* sink);
-    // Closes the socket (telling the owner if it was open) and drops the receive buffer.
-    void Disconnect();
+    // Closes the socket (telling the owner if it was open, with `cause`) and drops the receive
+    // buffer. Without a cause: this program lets the link go.
+    void Disconnect(LinkBreak cause = LinkBreak::kClosedHere);
     bool IsConnected() const { return socket_ != kInvalidSocket; }
     // The gateway the last discovery chose: its system name as it sent it, and its address
     // (empty and zero before the first choice). What `quillon --status` reports.
@@ -141,6 +145,7 @@ private:
     RecvBuffer buffer_;
     uint32_t lastReceiveTick_;
     ReceiveObserver* progressObserver_ = nullptr;
+    uint32_t connectedAt_ = 0;
     std::string gatewayName_;
     sockaddr_in gatewayAddress_{};
 };

@@ -10,12 +10,12 @@ namespace {
 // back return to the system at once.
 uint8_t* MapBlock() {
     void* block =
-        ::mmap(nullptr, RecvBuffer::kCapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ::mmap(nullptr, RecvBuffer::kMappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
 }
 
 void UnmapBlock(uint8_t* block) {
-    ::munmap(block, RecvBuffer::kCapacity);
+    ::munmap(block, RecvBuffer::kMappedBytes);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ bool RecvBuffer::Open() {
         block_ = MapBlock();
         touched_ = 0;
     }
-    parsePos_ = fillLevel_ = 0;
+    start_ = parsePos_ = fillLevel_ = 0;
     GiveBackPages();
     return block_ != nullptr;
 }
@@ -47,7 +47,7 @@ void RecvBuffer::GiveBackPages() {
 }
 
 void RecvBuffer::Release() {
-    parsePos_ = fillLevel_ = 0;
+    start_ = parsePos_ = fillLevel_ = 0;
     if (block_ == nullptr) {
         return;
     }
@@ -69,6 +69,33 @@ void RecvBuffer::Unpin() {
     }
 }
 
+void RecvBuffer::Compact() {
+    if (block_ == nullptr || start_ == 0 || pins_ > 0) {
+        return;
+    }
+    std::memmove(block_, block_ + start_, fillLevel_ - start_);
+    parsePos_ -= start_;
+    fillLevel_ -= start_;
+    start_ = 0;
+}
+
+uint8_t* RecvBuffer::Tail() {
+    if (block_ == nullptr) {
+        return nullptr;
+    }
+    Compact();
+    return block_ + fillLevel_;
+}
+
+uint32_t RecvBuffer::Room() const {
+    if (block_ == nullptr) {
+        return 0;
+    }
+    const uint32_t room = kCapacity - FillLevel();
+    const uint32_t behind = kMappedBytes - fillLevel_;  // never past the block, whatever was pinned
+    return room < behind ? room : behind;
+}
+
 void RecvBuffer::Commit(uint32_t count) {
     const uint32_t room = Room();
     fillLevel_ += count < room ? count : room;
@@ -79,7 +106,7 @@ uint32_t RecvBuffer::Append(std::span<const uint8_t> bytes) {
     const uint32_t room = Room();
     const uint32_t taken = bytes.size() < room ? static_cast<uint32_t>(bytes.size()) : room;
     if (taken > 0) {
-        std::memcpy(Tail(), bytes.data(), taken);
+        std::memcpy(Tail(), bytes.data(), taken);  // Tail compacts first: the room stays the same
         fillLevel_ += taken;
         touched_ = fillLevel_ > touched_ ? fillLevel_ : touched_;
     }
@@ -101,7 +128,7 @@ RecvBuffer::Status RecvBuffer::Inspect(WireHeader* header) const {
     if (Held() >= found.length + BmMsg::kHeaderBytes) {
         return kReady;
     }
-    if (parsePos_ + found.length + BmMsg::kHeaderBytes > kCapacity) {
+    if (ParsePos() + found.length + BmMsg::kHeaderBytes > kCapacity) {
         return kWontFit;
     }
     return kNeedMore;
@@ -126,20 +153,27 @@ uint8_t* RecvBuffer::NextMessage(uint32_t* available) {
 }
 
 RecvBuffer::ConsumeResult RecvBuffer::Consume(uint8_t* message, uint32_t count) {
-    if (block_ == nullptr || message < block_ || message >= block_ + fillLevel_) {
+    if (block_ == nullptr || message < block_ + start_ || message >= block_ + fillLevel_) {
         return kOutside;
     }
-    const uint32_t offset = static_cast<uint32_t>(message - block_);
-    if (count > fillLevel_ - offset) {
+    const uint32_t at = static_cast<uint32_t>(message - block_);
+    if (count > fillLevel_ - at) {
         return kPastEnd;
     }
-    std::memmove(message, message + count, fillLevel_ - offset - count);
-    parsePos_ = parsePos_ >= count ? parsePos_ - count : 0;
-    fillLevel_ -= count;
-    if (parsePos_ == fillLevel_ && parsePos_ >= 1 && parsePos_ <= kMaxDroppedRemainder) {
-        parsePos_ = fillLevel_ = 0;
+    // The parse position goes back by `count` wherever the message lay, never before the front.
+    const uint32_t parsed = ParsePos() >= count ? ParsePos() - count : 0;
+    if (at == start_) {
+        start_ += count;  // the usual case: the bytes stay until the next read moves the rest
+    } else {
+        std::memmove(message, message + count, fillLevel_ - at - count);
+        fillLevel_ -= count;
     }
-    if (fillLevel_ == 0) {
+    parsePos_ = start_ + parsed;
+    if (ParsePos() == FillLevel() && ParsePos() >= 1 && ParsePos() <= kMaxDroppedRemainder) {
+        parsePos_ = fillLevel_ = start_;
+    }
+    if (FillLevel() == 0) {
+        start_ = parsePos_ = fillLevel_ = 0;
         GiveBackPages();
     }
     return kConsumed;

@@ -30,6 +30,8 @@ struct Source {
     std::function<bool(const uint8_t* sig, uint64_t count, const uint8_t* key, bool* verified,
                        std::string* why)>
         verifyWhole;
+    // Only the comment is wanted: the payload's signature is taken as given.
+    bool skipPayload = false;
 };
 
 SignatureCheck Result(SignatureCheck check, SignatureStatus status, std::string why) {
@@ -109,6 +111,10 @@ SignatureCheck Verify(const Source& source, const TrustedKeys& keys) {
     return CheckSignatureText(
         check, text, keys,
         [&](const MinisignSignature& sig, const uint8_t* key, bool* verified, std::string* failure) {
+            if (source.skipPayload) {
+                *verified = true;
+                return true;
+            }
             if (!sig.prehashed) {
                 return source.verifyWhole(sig.signature, layout.payloadSize, key, verified, failure);
             }
@@ -215,6 +221,22 @@ std::optional<SignatureCheck> VerifyStreamedPayload(const StreamedPayload& strea
         return std::nullopt;
     }
     return check;
+}
+
+SignatureCheck VerifySignedComment(int fd, const TrustedKeys& keys) {
+    struct stat st {};
+    SignatureCheck check;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        check.why = "not a regular file";
+        return check;
+    }
+    Source source;
+    source.size = static_cast<uint64_t>(st.st_size);
+    source.readAt = [fd](uint64_t offset, uint8_t* out, size_t count, std::string* why) {
+        return ReadFully(fd, offset, out, count, why);
+    };
+    source.skipPayload = true;
+    return Verify(source, keys);
 }
 
 SignatureCheck VerifySignedImage(const uint8_t* data, size_t size, const TrustedKeys& keys) {

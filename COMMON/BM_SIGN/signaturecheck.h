@@ -20,6 +20,7 @@ enum class SignatureStatus {
     kUnknownKey,        // signed by a key that is not trusted
     kDoesNotVerify,     // signature or global signature wrong (a changed byte anywhere)
     kReadError,         // the file could not be read
+    kBrokenRule,        // verifies, but its trusted comment says it is not to be taken here
 };
 
 struct SignatureCheck {
@@ -47,3 +48,9 @@ SignatureCheck VerifySignedImage(const uint8_t* data, size_t size, const Trusted
 // when the file itself must be checked: a legacy "Ed" signature (over the payload, not its
 // hash) or a hash that could not be taken. Does not block.
 std::optional<SignatureCheck> VerifyStreamedPayload(const StreamedPayload& streamed, const TrustedKeys& keys);
+
+// The trusted comment of the file open on `fd`, checked as far as it can be without the payload:
+// the trailer, the signature text, the key and the global signature (which binds the comment).
+// kValid then means the comment is the key holder's word, not that the payload verified. Reads
+// only the file's end, so it costs the same whatever the size.
+SignatureCheck VerifySignedComment(int fd, const TrustedKeys& keys);

@@ -64,6 +64,13 @@ const char kHelp[] =
     "  --piece-extra N          the last piece carries N bytes beyond the total\n"
     "  --fault-on WHAT          all (default), version or download: which answers the\n"
     "                           garbage/oversized/wrong-id/rid faults replace\n"
+    "  --break-every WAY        break every accepted connection: close (at once) or\n"
+    "                           oversized (send a header declaring 999992 bytes at once)\n"
+    "  --break-for SECONDS      the --break-every fault lasts this long from the start, then\n"
+    "                           the gateway behaves (MENDED is printed); default: all the run\n"
+    "  --burst BYTES            on SIGUSR2, send BYTES (a multiple of 8, 8 to 999992) as empty\n"
+    "                           keep-alive messages in one go, then close the connection\n"
+    "  --burst-whole            send the burst's bytes as one keep-alive message instead\n"
     "Other:\n"
     "  --max-seconds N          exit after N seconds (default 600)\n"
     "  --verbose                also print the idle keep-alives sent\n"
@@ -76,9 +83,10 @@ const char kHelp[] =
     "DOWNLOAD_REQUEST rid= screen= client= c706= dev= | EVENT_REPORT \"text\" |\n"
     "MESSAGE rid= id= len= | VERSION_REPLY rid= text=\"..\" | FILE_WHOLE rid= id= size= |\n"
     "PIECES rid= total= piece= | DOWNLOAD_DONE rid= pieces= bytes= | FAULT what |\n"
-    "DISCONNECT reason=R | RELOAD version=\"..\" | EXIT reason=R.\n"
+    "DISCONNECT reason=R | RELOAD version=\"..\" | MENDED | BURST messages=N bytes=B |\n"
+    "BURST sent | EXIT reason=R.\n"
     "Strings print as \"text\" (UTF-16) or n\"text\" (8-bit), with \\xNN / \\uNNNN escapes.\n"
-    "SIGTERM/SIGINT end the program, SIGUSR1 drops the current client.\n";
+    "SIGTERM/SIGINT end the program, SIGUSR1 drops the current client, SIGUSR2 sends the burst.\n";
 
 enum OptionId {
     kOptName = 256,
@@ -113,6 +121,10 @@ enum OptionId {
     kOptDeclaredSize,
     kOptPieceExtra,
     kOptFaultOn,
+    kOptBreakEvery,
+    kOptBreakFor,
+    kOptBurst,
+    kOptBurstWhole,
     kOptMaxSeconds,
     kOptVerbose,
     kOptHelp,
@@ -151,6 +163,10 @@ const option kLongOptions[] = {
     {"declared-size", required_argument, nullptr, kOptDeclaredSize},
     {"piece-extra", required_argument, nullptr, kOptPieceExtra},
     {"fault-on", required_argument, nullptr, kOptFaultOn},
+    {"break-every", required_argument, nullptr, kOptBreakEvery},
+    {"break-for", required_argument, nullptr, kOptBreakFor},
+    {"burst", required_argument, nullptr, kOptBurst},
+    {"burst-whole", no_argument, nullptr, kOptBurstWhole},
     {"max-seconds", required_argument, nullptr, kOptMaxSeconds},
     {"verbose", no_argument, nullptr, kOptVerbose},
     {"help", no_argument, nullptr, kOptHelp},
@@ -383,6 +399,30 @@ bool ApplyOption(int id, const char* arg, SimOptions& o, SimGateway& defaultGate
                 std::fprintf(stderr, "gateway-sim: --fault-on takes all, version or download\n");
                 return false;
             }
+            return true;
+        case kOptBreakEvery:
+            if (std::strcmp(arg, "close") == 0) {
+                o.breakEvery = BreakWay::kClose;
+            } else if (std::strcmp(arg, "oversized") == 0) {
+                o.breakEvery = BreakWay::kOversized;
+            } else {
+                std::fprintf(stderr, "gateway-sim: --break-every takes close or oversized\n");
+                return false;
+            }
+            return true;
+        case kOptBreakFor:
+            return ParseInto("break-for", arg, 86400, o.breakForSeconds);
+        case kOptBurst:
+            if (!ParseInto("burst", arg, 999992, o.burstBytes)) {
+                return false;
+            }
+            if (o.burstBytes < 8 || o.burstBytes % 8 != 0) {
+                std::fprintf(stderr, "gateway-sim: --burst takes a multiple of 8 from 8 to 999992\n");
+                return false;
+            }
+            return true;
+        case kOptBurstWhole:
+            o.burstWhole = true;
             return true;
         case kOptMaxSeconds:
             return ParseInto("max-seconds", arg, 86400, o.maxSeconds);

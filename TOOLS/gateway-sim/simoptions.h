@@ -17,6 +17,9 @@ struct SimGateway {
 // Which replies the reply faults (garbage, oversized header, wrong ids) replace.
 enum class FaultTarget { kAll, kVersion, kDownload };
 
+// How --break-every breaks each accepted connection.
+enum class BreakWay { kNone, kClose, kOversized };
+
 struct SimOptions {
     std::vector<SimGateway> gateways;
     std::string discoveryAddress = "0.0.0.0";
@@ -55,6 +58,10 @@ struct SimOptions {
     std::optional<uint32_t> declaredSize;
     uint32_t pieceExtra = 0;
     FaultTarget faultTarget = FaultTarget::kAll;
+    BreakWay breakEvery = BreakWay::kNone;
+    uint32_t breakForSeconds = 0;  // 0: for the whole run
+    uint32_t burstBytes = 0;       // sent on SIGUSR2; 0: no burst
+    bool burstWhole = false;       // as one message instead of empty ones
 };
 
 // Parses argv. Returns the options, or nothing after printing a message (or the help, with

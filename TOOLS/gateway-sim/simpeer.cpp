@@ -24,6 +24,7 @@ namespace {
 volatile sig_atomic_t gStopSignal = 0;
 volatile sig_atomic_t gReloadRequested = 0;
 volatile sig_atomic_t gDropRequested = 0;
+volatile sig_atomic_t gBurstRequested = 0;
 
 // Pieces are produced only while less than this is waiting to go out, so a large file never
 // sits in memory as a whole.
@@ -37,6 +38,8 @@ void OnSignal(int sig) {
         gReloadRequested = 1;
     } else if (sig == SIGUSR1) {
         gDropRequested = 1;
+    } else if (sig == SIGUSR2) {
+        gBurstRequested = 1;
     } else {
         gStopSignal = sig;
     }
@@ -173,22 +176,25 @@ int GatewayPeer::Run() {
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) {
         sigaction(sig, &sa, nullptr);
     }
     signal(SIGPIPE, SIG_IGN);
     // Signals are only taken inside ppoll, so a flag set just before the wait is never missed.
     sigset_t blocked, waitMask;
     sigemptyset(&blocked);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) {
         sigaddset(&blocked, sig);
     }
     sigprocmask(SIG_BLOCK, &blocked, &waitMask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) {
         sigdelset(&waitMask, sig);
     }
 
     const uint64_t deadline = NowMs() + static_cast<uint64_t>(options_.maxSeconds) * 1000u;
+    if (options_.breakForSeconds > 0) {
+        breakUntilMs_ = NowMs() + static_cast<uint64_t>(options_.breakForSeconds) * 1000u;
+    }
     for (;;) {
         HandleSignals();
         if (gStopSignal != 0) {
@@ -200,6 +206,7 @@ int GatewayPeer::Run() {
             Line("EXIT reason=max-seconds");
             return 0;
         }
+        Breaking(now);  // says MENDED when the fault ends
         QueueIdleTraffic(now);
         FlushOutput(now);
 
@@ -246,6 +253,10 @@ void GatewayPeer::HandleSignals() {
             DropClient("sigusr1");
         }
     }
+    if (gBurstRequested != 0) {
+        gBurstRequested = 0;
+        QueueBurst();
+    }
 }
 
 bool GatewayPeer::WantsWrite() const {
@@ -257,6 +268,9 @@ bool GatewayPeer::WantsWrite() const {
 
 int GatewayPeer::PollTimeoutMs(uint64_t now, uint64_t deadline) const {
     uint64_t wake = std::min(deadline, now + 1000);
+    if (breakUntilMs_ > now) {
+        wake = std::min(wake, breakUntilMs_);
+    }
     if (client_.fd >= 0 && options_.idleMs > 0 && !options_.stall) {
         wake = std::min(wake, client_.lastSendMs + options_.idleMs);
     }
@@ -321,7 +335,56 @@ void GatewayPeer::OnAccept() {
     if (options_.closeAfter && *options_.closeAfter == 0) {
         Line("FAULT close-after bytes=0");
         DropClient("close-after");
+    } else if (Breaking(client_.lastSendMs)) {
+        BreakClient();
     }
+}
+
+bool GatewayPeer::Breaking(uint64_t now) {
+    if (options_.breakEvery == BreakWay::kNone || mended_) {
+        return false;
+    }
+    if (breakUntilMs_ != 0 && now >= breakUntilMs_) {
+        mended_ = true;
+        Line("MENDED");
+        return false;
+    }
+    return true;
+}
+
+void GatewayPeer::BreakClient() {
+    if (options_.breakEvery == BreakWay::kClose) {
+        Line("FAULT break-every close");
+        DropClient("break-every");
+        return;
+    }
+    // The smallest length a receive buffer of a million bytes cannot hold with its header.
+    const uint32_t declared = simwire::kClientMessageLimit - simwire::kHeaderBytes;
+    Queue(simwire::EncodeHeader(0, simwire::kMsgKeepAlive, declared) + std::string(kOversizedSample, '\0'));
+    Line("FAULT break-every oversized len=%u", declared);
+}
+
+void GatewayPeer::QueueBurst() {
+    if (client_.fd < 0 || options_.burstBytes == 0) {
+        return;
+    }
+    const uint32_t bytes = options_.burstBytes;
+    std::string burst;
+    uint32_t messages = 1;
+    if (options_.burstWhole) {
+        burst = simwire::EncodeHeader(0, simwire::kMsgKeepAlive, bytes - simwire::kHeaderBytes);
+        burst.resize(bytes, '\0');
+    } else {
+        const std::string empty = simwire::EncodeHeader(0, simwire::kMsgKeepAlive, 0);
+        messages = bytes / simwire::kHeaderBytes;
+        burst.reserve(bytes);
+        for (uint32_t i = 0; i < messages; ++i) {
+            burst += empty;
+        }
+    }
+    Queue(std::move(burst));
+    client_.closeWhenSent = true;
+    Line("BURST messages=%u bytes=%u", messages, bytes);
 }
 
 void GatewayPeer::OnClientReadable() {
@@ -686,6 +749,11 @@ void GatewayPeer::FlushOutput(uint64_t now) {
             client_.output.pop_front();
             client_.frontSent = 0;
             RefillPieces();
+        }
+        if (client_.closeWhenSent && client_.output.empty()) {
+            Line("BURST sent");
+            DropClient("burst");
+            return;
         }
         if (options_.closeAfter && client_.bytesSent >= *options_.closeAfter) {
             Line("FAULT close-after bytes=%llu", static_cast<unsigned long long>(client_.bytesSent));

@@ -47,6 +47,7 @@ private:
         uint64_t lastSendMs = 0;
         uint32_t trickleAllowance = 0;
         uint64_t nextTrickleMs = 0;
+        bool closeWhenSent = false;
         PieceJob job;
     };
 
@@ -83,6 +84,11 @@ private:
     void FlushOutput(uint64_t now);
     size_t SendLimit(size_t want) const;
     void DropClient(const char* reason);
+    // --break-every: whether it is still in force at `now`, and breaking a new client.
+    bool Breaking(uint64_t now);
+    void BreakClient();
+    // --burst: queued on SIGUSR2; the connection closes once it went out.
+    void QueueBurst();
 
     SimOptions options_;
     int udpFd_ = -1;
@@ -91,4 +97,6 @@ private:
     uint32_t announceAddress_ = 0;  // network order
     Client client_;
     uint32_t garbageSeed_ = 0x2545F491u;
+    uint64_t breakUntilMs_ = 0;  // 0: no end
+    bool mended_ = false;
 };

@@ -13,20 +13,25 @@
 
 #include "COMMON/BM_SIGN/signaturecheck.h"
 #include "COMMON/BM_SIGN/signaturetrailer.h"
+#include "COMMON/BM_SIGN/trustedcomment.h"
 
 namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr size_t kCopyPiece = 1 << 20;
+constexpr const char kDefaultName[] = "TORVIX.EXE";
 constexpr const char kUsage[] =
     "usage: quillon-sign append FILE SIG -o OUT\n"
-    "       quillon-sign verify FILE (-p KEY.pub | -d FOLDER)...\n"
+    "       quillon-sign verify FILE (-p KEY.pub | -d FOLDER)... [-n NAME]\n"
     "       quillon-sign strip FILE -o OUT [-x SIG]\n"
     "append  writes OUT: FILE followed by the minisign signature file SIG (made with\n"
-    "        minisign -S -s KEY -m FILE), its length and the line \"~Quillon signature appended~\".\n"
+    "        minisign -S -s KEY -m FILE, which signs the comment \"timestamp:<time>\tfile:FILE\"),\n"
+    "        its length and the line \"~Quillon signature appended~\".\n"
     "verify  checks FILE's appended signature against the public key files given (-p) or every\n"
-    "        *.pub file of a folder (-d), as the launcher does, and says why it fails.\n"
+    "        *.pub file of a folder (-d), as the launcher checks a download, and says why it fails:\n"
+    "        the trusted comment must name NAME (default TORVIX.EXE; ZVIEWER.EXE in dev mode) and\n"
+    "        carry a signing time.\n"
     "strip   writes FILE without its signature to OUT (and the signature to SIG with -x), so that\n"
     "        minisign -Vm OUT -x SIG -p KEY.pub can confirm it.\n"
     "Exit status 0 when done (verify: the signature is good), 1 when not, 2 on a bad command line\n"
@@ -196,7 +201,7 @@ int Strip(const std::string& file, const std::string& out, const std::string& si
 }
 
 int Verify(const std::string& file, const std::vector<std::string>& keyFiles,
-           const std::vector<std::string>& folders) {
+           const std::vector<std::string>& folders, const std::string& name) {
     TrustedKeys keys;
     std::string error;
     for (const std::string& path : keyFiles) {
@@ -220,14 +225,19 @@ int Verify(const std::string& file, const std::vector<std::string>& keyFiles,
     if (fd.fd < 0) {
         return Fail(file + ": " + Errno());
     }
-    const SignatureCheck check = VerifySignedFile(fd.fd, keys);
+    SignatureCheck check = VerifySignedFile(fd.fd, keys);
+    const SignedFacts facts = ParseTrustedComment(check.trustedComment);
+    if (check.Valid()) {
+        check.why = ReleaseRuleProblem(facts, name, false);
+        check.status = check.why.empty() ? SignatureStatus::kValid : SignatureStatus::kBrokenRule;
+    }
     if (!check.Valid()) {
         std::fprintf(stderr, "%s: %s\n", file.c_str(), check.Cause().c_str());
         return kExitFailed;
     }
-    std::printf("%s: signature good, key %s, %llu bytes signed\ntrusted comment: %s\n", file.c_str(),
-                check.keyId.c_str(), static_cast<unsigned long long>(check.payloadSize),
-                check.trustedComment.c_str());
+    std::printf("%s: signature good, key %s, %llu bytes signed for %s at %s\n", file.c_str(),
+                check.keyId.c_str(), static_cast<unsigned long long>(check.payloadSize), name.c_str(),
+                SigningTimeText(*facts.signedAt).c_str());
     return kExitDone;
 }
 
@@ -252,6 +262,7 @@ int main(int argc, char** argv) {
     std::string sigOut;
     std::vector<std::string> keyFiles;
     std::vector<std::string> folders;
+    std::string name;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -263,11 +274,16 @@ int main(int argc, char** argv) {
             keyFiles.push_back(args[++i]);
         } else if (arg == "-d" && hasValue) {
             folders.push_back(args[++i]);
+        } else if (arg == "-n" && hasValue && name.empty() && !args[i + 1].empty()) {
+            name = args[++i];
         } else if (!arg.empty() && arg[0] == '-') {
             return Usage();
         } else {
             plain.push_back(arg);
         }
+    }
+    if (command != "verify" && !name.empty()) {
+        return Usage();
     }
     if (command == "append" && plain.size() == 2 && !out.empty() && sigOut.empty() && keyFiles.empty() &&
         folders.empty()) {
@@ -278,7 +294,7 @@ int main(int argc, char** argv) {
     }
     if (command == "verify" && plain.size() == 1 && out.empty() && sigOut.empty() &&
         (!keyFiles.empty() || !folders.empty())) {
-        return Verify(plain[0], keyFiles, folders);
+        return Verify(plain[0], keyFiles, folders, name.empty() ? kDefaultName : name);
     }
     return Usage();
 }

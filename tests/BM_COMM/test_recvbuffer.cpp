@@ -2,7 +2,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,29 @@ TEST(RecvBuffer, EmptyBufferGivesItsPagesBack) {
     EXPECT_EQ(0, std::memcmp(buffer.NextMessage(nullptr), big.data(), big.size()));
 }
 
+// A handler's nested read while its message is pinned cannot move the held bytes down: the read
+// still gets the whole room, and the pinned message stays where it was.
+TEST(RecvBuffer, ReadWhileAMessageIsPinnedTakesTheWholeRoomAndMovesNothing) {
+    RecvBuffer buffer;
+    ASSERT_TRUE(buffer.Open());
+    const Bytes big = Message(1, 600000);
+    buffer.Append(Join({big, kFour}));
+    uint8_t* first = buffer.NextMessage(nullptr);
+    ASSERT_EQ(buffer.Consume(first, static_cast<uint32_t>(big.size())), RecvBuffer::kConsumed);
+    uint8_t* pinned = buffer.NextMessage(nullptr);
+    buffer.Pin();
+    const Bytes fill(RecvBuffer::kCapacity - kFour.size(), 0x5A);
+    EXPECT_EQ(buffer.Room(), fill.size());
+    EXPECT_EQ(buffer.Append(fill), fill.size());
+    EXPECT_EQ(0, std::memcmp(pinned, kFour.data(), kFour.size()));
+    ASSERT_EQ(buffer.Consume(pinned, static_cast<uint32_t>(kFour.size())), RecvBuffer::kConsumed);
+    buffer.Unpin();
+    EXPECT_EQ(buffer.FillLevel(), fill.size());
+    EXPECT_EQ(buffer.Room(), kFour.size());
+    EXPECT_EQ(buffer.Append(kFour), kFour.size());  // moves the held bytes down first
+    EXPECT_EQ(buffer.Tail(), pinned - big.size() + RecvBuffer::kCapacity);
+}
+
 // A handler drops the link, connects again (new bytes arrive) and drops it again while the
 // message it reads is pinned: both blocks live until the dispatch ends.
 TEST(RecvBuffer, TwoReleasesWhilePinnedKeepTheMessage) {
@@ -214,4 +239,119 @@ TEST(RecvBuffer, TwoReleasesWhilePinnedKeepTheMessage) {
     EXPECT_EQ(buffer.RetiredCount(), 0u);
     EXPECT_FALSE(buffer.HasBuffer());
     EXPECT_EQ(buffer.FillLevel(), 0u);
+}
+
+namespace {
+// The framing as it was before reading became linear: every consume moved the rest down. Any
+// stream must give the linear buffer the same outcomes, positions and message bytes.
+struct MovingFraming {
+    Bytes data;
+    uint32_t parsePos = 0;
+
+    uint32_t Append(const Bytes& bytes) {
+        const size_t taken = std::min<size_t>(bytes.size(), RecvBuffer::kCapacity - data.size());
+        data.insert(data.end(), bytes.begin(), bytes.begin() + static_cast<long>(taken));
+        return static_cast<uint32_t>(taken);
+    }
+    RecvBuffer::Status Inspect() const {
+        const uint32_t held = static_cast<uint32_t>(data.size()) - parsePos;
+        if (held < 8) {
+            return RecvBuffer::kNeedMore;
+        }
+        uint32_t length = 0;
+        std::memcpy(&length, data.data() + parsePos + 4, 4);
+        if (length >= RecvBuffer::kMaxDeclaredLength) {
+            return RecvBuffer::kOversized;
+        }
+        if (held >= length + 8) {
+            return RecvBuffer::kReady;
+        }
+        return parsePos + length + 8 > RecvBuffer::kCapacity ? RecvBuffer::kWontFit : RecvBuffer::kNeedMore;
+    }
+    uint32_t Next() {  // offset of the message; parse position past it
+        const uint32_t at = parsePos;
+        uint32_t length = 0;
+        std::memcpy(&length, data.data() + at + 4, 4);
+        parsePos += length + 8;
+        return at;
+    }
+    RecvBuffer::ConsumeResult Consume(uint32_t offset, uint32_t count) {
+        if (offset >= data.size()) {
+            return RecvBuffer::kOutside;
+        }
+        if (count > data.size() - offset) {
+            return RecvBuffer::kPastEnd;
+        }
+        data.erase(data.begin() + offset, data.begin() + offset + count);
+        parsePos = parsePos >= count ? parsePos - count : 0;
+        if (parsePos == data.size() && parsePos >= 1 && parsePos <= 7) {
+            parsePos = 0;
+            data.clear();
+        }
+        return RecvBuffer::kConsumed;
+    }
+};
+
+// Random messages: mostly empty or small, now and then large, oversized or malformed lengths;
+// `ends` gets where each message ends.
+Bytes RandomStream(std::mt19937& random, size_t bytes, std::vector<size_t>* ends) {
+    Bytes out;
+    while (out.size() < bytes) {
+        const uint32_t pick = random() % 100;
+        uint32_t length = pick < 50 ? 0 : pick < 90 ? random() % 64 : pick < 98 ? random() % 400000 : 0;
+        if (pick >= 98) {
+            length = RecvBuffer::kMaxDeclaredLength - 1 + random() % 3;  // at and around the limit
+        }
+        Bytes message = Header(static_cast<uint16_t>(random()), 16, length);
+        message.resize(8 + std::min<uint32_t>(length, 500000), static_cast<uint8_t>(pick));
+        out.insert(out.end(), message.begin(), message.end());
+        ends->push_back(out.size());
+    }
+    return out;
+}
+}  // namespace
+
+TEST(RecvBuffer, LinearReadingMatchesMovingEveryMessageDown) {
+    std::mt19937 random(27);
+    for (int stream = 0; stream < 40; ++stream) {
+        RecvBuffer buffer;
+        ASSERT_TRUE(buffer.Open());
+        MovingFraming model;
+        std::vector<size_t> ends;
+        const Bytes bytes = RandomStream(random, 1 + random() % 1500000, &ends);
+        size_t fed = 0;
+        while (fed < bytes.size()) {
+            // Random splits, or up to a message's end (so that a short remainder can be all there is).
+            size_t want =
+                std::min<size_t>(bytes.size() - fed, 1 + random() % (random() % 4 == 0 ? 300000 : 200));
+            if (random() % 2 == 0) {
+                want = *std::upper_bound(ends.begin(), ends.end(), fed) - fed;
+            }
+            const Bytes chunk(bytes.begin() + static_cast<long>(fed),
+                              bytes.begin() + static_cast<long>(fed + want));
+            const uint32_t taken = model.Append(chunk);
+            ASSERT_EQ(buffer.Append(chunk), taken);
+            fed += taken;
+            RecvBuffer::Status status;
+            while ((status = buffer.Inspect(nullptr)) == RecvBuffer::kReady) {
+                ASSERT_EQ(model.Inspect(), status);
+                uint32_t available = 0;
+                uint8_t* message = buffer.NextMessage(&available);
+                const uint32_t at = model.Next();
+                ASSERT_EQ(available, model.data.size() - at);
+                ASSERT_EQ(0, std::memcmp(message, model.data.data() + at, available));
+                // Mostly the message itself; now and then a count that leaves a short remainder.
+                const uint32_t size = buffer.ParsePos();
+                const uint32_t count =
+                    random() % 8 == 0 ? size - std::min<uint32_t>(size, random() % 8) : size;
+                ASSERT_EQ(buffer.Consume(message, count), model.Consume(at, count));
+                ASSERT_EQ(buffer.ParsePos(), model.parsePos);
+                ASSERT_EQ(buffer.FillLevel(), model.data.size());
+            }
+            ASSERT_EQ(status, model.Inspect());
+            if (status != RecvBuffer::kNeedMore || taken == 0) {
+                break;  // the transport disconnects here
+            }
+        }
+    }
 }

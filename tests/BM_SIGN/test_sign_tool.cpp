@@ -59,12 +59,14 @@ protected:
         ASSERT_TRUE(WriteFile(dir_.File("app.minisig"), *sig) &&
                     WriteFile(dir_.File("other.minisig"), *otherSig));
         ASSERT_TRUE(WriteSignedFile(dir_.File("by-other"), ReadFile(app_), *otherSig));
+        const auto freeComment = kit_.Sign(app_, "trusted", false, "TORVIX.EXE 1.0.0.1");
+        ASSERT_TRUE(freeComment && WriteSignedFile(dir_.File("free-comment"), ReadFile(app_), *freeComment));
         ASSERT_TRUE(WriteFile(dir_.File("bad.pub"), "untrusted comment: x\nnot a key\n"));
     }
 
     ScratchDir dir_{"quillon-signtool"};
     MinisignKit kit_{dir_.Path()};
-    const std::string app_ = dir_.File("app");
+    const std::string app_ = dir_.File("TORVIX.EXE");
 };
 
 TEST_F(SignToolTest, AppendVerifyStripRoundTrip) {
@@ -80,9 +82,16 @@ TEST_F(SignToolTest, AppendVerifyStripRoundTrip) {
          0,
          "signature of key " + kit_.KeyId("trusted") + " appended"},
         {{"verify", signed_, "-p", trusted}, 0, "signed: signature good, key " + kit_.KeyId("trusted")},
+        {{"verify", signed_, "-p", trusted}, 0, "bytes signed for TORVIX.EXE at 20"},
+        {{"verify", signed_, "-p", trusted, "-n", "ZVIEWER.EXE"},
+         1,
+         "signed: no valid signature: signed for TORVIX.EXE"},
+        {{"verify", dir_.File("free-comment"), "-p", trusted},
+         1,
+         "free-comment: no valid signature: signed for no file name"},
         {{"verify", signed_, "-d", dir_.File("keys")}, 0, "signature good"},
         {{"verify", signed_, "-p", kit_.PublicKey("other"), "-p", trusted}, 0, "signature good"},
-        {{"verify", app_, "-p", trusted}, 1, "app: no valid signature: not signed"},
+        {{"verify", app_, "-p", trusted}, 1, "TORVIX.EXE: no valid signature: not signed"},
         {{"verify", dir_.File("by-other"), "-d", dir_.File("keys")},
          1,
          "by-other: no valid signature: unknown key " + kit_.KeyId("other")},
@@ -93,12 +102,13 @@ TEST_F(SignToolTest, AppendVerifyStripRoundTrip) {
          1,
          "already carries a signature"},
         {{"append", app_, trusted, "-o", dir_.File("x")}, 1, "not a minisign signature file"},
-        {{"strip", app_, "-o", dir_.File("x")}, 1, "app: not signed"},
+        {{"strip", app_, "-o", dir_.File("x")}, 1, "TORVIX.EXE: not signed"},
         {{"strip", signed_, "-o", dir_.File("plain"), "-x", dir_.File("plain.minisig")},
          0,
          "without the signature"},
         {{"append", app_, dir_.File("app.minisig")}, 2, "usage: quillon-sign"},
         {{"verify", signed_}, 2, "usage: quillon-sign"},
+        {{"strip", signed_, "-o", dir_.File("x"), "-n", "TORVIX.EXE"}, 2, "usage: quillon-sign"},
         {{"sign", app_, "-o", dir_.File("x")}, 2, "usage: quillon-sign"},
         {{"--help"}, 0, "usage: quillon-sign"},
     };
@@ -120,9 +130,9 @@ TEST_F(SignToolTest, AppendVerifyStripRoundTrip) {
     // OUT may be FILE itself.
     ASSERT_EQ(0, RunTool(QUILLON_SIGN_BIN, {"append", app_, dir_.File("app.minisig"), "-o", app_}).exitCode);
     EXPECT_EQ(0, RunTool(QUILLON_SIGN_BIN, {"verify", app_, "-p", trusted}).exitCode);
-    EXPECT_EQ(std::vector<std::string>({"app", "app.minisig", "bad.pub", "by-other", "keys", "other.minisig",
-                                        "other.pub", "other.sec", "plain", "plain.minisig", "signed",
-                                        "trusted.pub", "trusted.sec"}),
+    EXPECT_EQ(std::vector<std::string>({"TORVIX.EXE", "app.minisig", "bad.pub", "by-other", "free-comment",
+                                        "keys", "other.minisig", "other.pub", "other.sec", "plain",
+                                        "plain.minisig", "signed", "trusted.pub", "trusted.sec"}),
               NamesIn(dir_.Path()))
         << "no temporary file is left";
 }
@@ -146,7 +156,10 @@ TEST_F(SignToolTest, StampVersionOnSignedAndUnsignedFiles) {
     ASSERT_TRUE(sig && WriteFile(dir_.File("new.minisig"), *sig));
     ASSERT_EQ(
         0, RunTool(QUILLON_SIGN_BIN, {"append", signed_, dir_.File("new.minisig"), "-o", signed_}).exitCode);
-    EXPECT_EQ(0, RunTool(QUILLON_SIGN_BIN, {"verify", signed_, "-p", kit_.PublicKey("trusted")}).exitCode);
+    // minisign named the file it signed ("signed"): verify is told that name.
+    EXPECT_EQ(0,
+              RunTool(QUILLON_SIGN_BIN, {"verify", signed_, "-p", kit_.PublicKey("trusted"), "-n", "signed"})
+                  .exitCode);
     EXPECT_EQ("2.0.0.2", Version(signed_));
 
     // A damaged trailer is left alone.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -74,14 +75,16 @@ std::string LauncherWorld::KeyId(const std::string& key) const {
 }
 
 bool LauncherWorld::MakeSignedApp(const std::string& path, const std::string& version, const std::string& key,
-                                  const Damage& damage) {
-    const std::string plain = dir_.File("unsigned.bin");
-    if (!MakeStampedApp(plain, version)) {
+                                  const Damage& damage, const std::string& comment) {
+    // Signed under the installed name, as a release manager does: minisign's comment names it.
+    const std::string folder = dir_.File("signing");
+    const std::string plain = folder + "/TORVIX.EXE";
+    if ((mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) || !MakeStampedApp(plain, version)) {
         return false;
     }
     std::string bytes = ReadFile(plain);
     if (!key.empty()) {
-        const auto sig = MinisignKit(dir_.File("keys")).Sign(plain, key, false, "demo-app " + version);
+        const auto sig = MinisignKit(dir_.File("keys")).Sign(plain, key, false, comment);
         if (!sig) {
             return false;
         }
@@ -93,9 +96,11 @@ bool LauncherWorld::MakeSignedApp(const std::string& path, const std::string& ve
     return WriteFile(path, bytes) && chmod(path.c_str(), 0755) == 0;
 }
 
-bool LauncherWorld::PublishSigned(const std::string& version, const std::string& key, const Damage& damage) {
+bool LauncherWorld::PublishSigned(const std::string& version, const std::string& key, const Damage& damage,
+                                  const std::string& comment) {
     const std::string next = served_ + "/next.bin";
-    if (!MakeSignedApp(next, version, key, damage) || std::rename(next.c_str(), ServedFile().c_str()) != 0) {
+    if (!MakeSignedApp(next, version, key, damage, comment) ||
+        std::rename(next.c_str(), ServedFile().c_str()) != 0) {
         return false;
     }
     const std::string text = served_ + "/version.next";
@@ -104,8 +109,8 @@ bool LauncherWorld::PublishSigned(const std::string& version, const std::string&
 }
 
 bool LauncherWorld::InstallLocalSigned(const std::string& version, const std::string& key,
-                                       const Damage& damage) {
-    return MakeSignedApp(root_ + "/TORVIX.EXE", version, key, damage);
+                                       const Damage& damage, const std::string& comment) {
+    return MakeSignedApp(root_ + "/TORVIX.EXE", version, key, damage, comment);
 }
 
 bool LauncherWorld::StartGateway(const std::vector<std::string>& extraArgs) {

@@ -50,14 +50,17 @@ public:
     bool MakeKeys();
     std::string TrustedKeysDir() const { return dir_.File("trusted-keys"); }
     std::string KeyId(const std::string& key) const;
-    // The sample application with `version`, signed by `key` ("" : unsigned) and then passed
-    // through `damage` (may be empty), written to `path`.
+    // The sample application with `version`, signed as TORVIX.EXE by `key` ("" : unsigned) with
+    // minisign's own trusted comment ("timestamp:<now>\tfile:TORVIX.EXE") or `comment`, and then
+    // passed through `damage` (may be empty), written to `path`.
     using Damage = std::function<void(std::string& bytes)>;
     bool MakeSignedApp(const std::string& path, const std::string& version, const std::string& key,
-                       const Damage& damage = {});
+                       const Damage& damage = {}, const std::string& comment = "");
     // As Publish and InstallLocal, for a signed (or damaged) file.
-    bool PublishSigned(const std::string& version, const std::string& key, const Damage& damage = {});
-    bool InstallLocalSigned(const std::string& version, const std::string& key, const Damage& damage = {});
+    bool PublishSigned(const std::string& version, const std::string& key, const Damage& damage = {},
+                       const std::string& comment = "");
+    bool InstallLocalSigned(const std::string& version, const std::string& key, const Damage& damage = {},
+                            const std::string& comment = "");
 
     // Starts the gateway peer on the world's discovery port with the served file and version.
     bool StartGateway(const std::vector<std::string>& extraArgs = {});

@@ -36,7 +36,8 @@ TEST_P(LauncherDownloadFailure, KeepsTheOldExecutable) {
                                      kStepMs);
     ASSERT_TRUE(failed) << world.Transcript();
     EXPECT_TRUE(world.Gateway().WaitForLine(GetParam().gatewaySays, 1000)) << world.Gateway().Transcript();
-    const auto cause = world.WaitPrefix("Download failed: ", 1000, *failed);
+    // The cause follows the download's own error line, before "Error Loading Torvix".
+    const auto cause = world.WaitPrefix("Download failed: ", 1000);
     ASSERT_TRUE(cause) << world.Transcript();
     EXPECT_NE(cause->find(GetParam().cause), std::string::npos) << *cause;
     world.Launcher().Stop();

@@ -34,8 +34,9 @@ TEST(LauncherStartup, HelpAndVersionPrintAndStartNothing) {
         {"--help",
          "Usage: quillon [/NAME:<device name>]",
          {"QUILLON_ROOT", "QUILLON_RUNTIME_DIR", "QUILLON_DISCOVERY", "QUILLON_UI", "QUILLON_SCREEN",
-          "RUNTIMEOEMREV", "QUILLON_TRUSTED_KEYS", "QUILLON_ROLLBACK", "TORVIX.EXE.previous",
-          "TORVIX.EXE.trial", "TORVIX.EXE.refused", "DEFAULT.TXT", "Exit status:"}},
+          "RUNTIMEOEMREV", "QUILLON_TRUSTED_KEYS", "QUILLON_ALLOW_OLDER", "QUILLON_ROLLBACK",
+          "TORVIX.EXE.previous", "TORVIX.EXE.trial", "TORVIX.EXE.refused", "TORVIX.EXE.refused-download",
+          "DEFAULT.TXT", "Exit status:"}},
         {"--version", "quillon 6.9 Build 114.0 Rel", {}}};
     for (const Case& c : cases) {
         // What follows the option does not matter.

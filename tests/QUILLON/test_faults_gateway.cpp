@@ -14,6 +14,7 @@
 
 #include "QUILLON/commandids.h"
 #include "tests/QUILLON/support_faults.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 constexpr int kStepMs = 10000;
@@ -244,6 +245,46 @@ TEST(SlowGateway, SlowerThanTheIdleLimitFailsAfterItWhileSlowButProgressingCompl
     EXPECT_EQ(ReadFile(slow.Root() + "/" + kExe), ReadFile(slow.ServedFile()));
 }
 
+// A gateway that breaks every connection for 20 s (a header declaring more than any buffer
+// holds), then behaves: few connections, a quiet log, --status names the pause and its cause,
+// and the tablet is back with its application soon after the mend. Real time, about 30 s.
+TEST(BreakingGateway, IsTriedAtMostTenTimesIn20sQuietlyAndTheTabletIsBackSoonAfterTheMend) {
+    LauncherWorld world;
+    ASSERT_TRUE(world.Ready());
+    ASSERT_TRUE(world.InstallLocal("1.0.0.1"));
+    ASSERT_TRUE(world.Publish("1.0.0.1"));
+    ASSERT_TRUE(world.StartGateway({"--break-every", "oversized", "--break-for", "20"}));
+    ASSERT_TRUE(world.StartLauncher());
+    ASSERT_TRUE(WaitGatewayCount(world.Gateway(), "ACCEPT ", 3, kStepMs)) << world.Gateway().Transcript();
+    std::string status;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            status = world.AskStatus(false).out;
+            return status.find("Gateway link failed") != std::string::npos;
+        },
+        kStepMs, 200))
+        << status;
+    EXPECT_NE(status.find(" times (message larger than the buffer): next try at "), std::string::npos)
+        << status;
+
+    ASSERT_TRUE(world.Gateway().WaitForLine("MENDED", 25000)) << world.Gateway().Transcript();
+    const Stopwatch sinceMend;
+    size_t accepts = 0;
+    for (const std::string& line : world.Gateway().Lines()) {
+        accepts += line.starts_with("ACCEPT ") ? 1 : 0;
+    }
+    const size_t logLines = world.Launcher().LineCount();
+    std::printf("breaking gateway, 20 s: %zu connections, %zu log lines\n", accepts, logLines);
+    EXPECT_LE(accepts, 10u) << world.Gateway().Transcript();
+    EXPECT_LE(logLines, 100u) << world.Transcript();
+    EXPECT_GE(world.CountStatus("Disconnected from gateway."), 3u);
+
+    ASSERT_TRUE(world.WaitStatus("OK to start: launching...", 45000)) << world.Transcript();
+    ASSERT_TRUE(world.WaitTabletCount(1, 5000));
+    std::printf("breaking gateway: application running %lld ms after the mend\n", sinceMend.ElapsedMs());
+    EXPECT_LT(sinceMend.ElapsedMs(), 45000);
+}
+
 TEST(ManyGateways, AHundredOfOtherInstallationsBeforeTheRightOneDoNotKeepItFromBeingFound) {
     LauncherWorld world;
     ASSERT_TRUE(world.Ready());
@@ -368,6 +409,13 @@ INSTANTIATE_TEST_SUITE_P(
         StopState{
             "Download", {"--trickle", "2000/20"}, "1.0.0.2", {}, "Wrong version, loading...", 300, false},
         StopState{"Connect", {"CONNECT"}, "1.0.0.1", {}, "PING ", 200, false},
+        StopState{"LinkBackoff",
+                  {"--break-every", "close"},
+                  "1.0.0.1",
+                  {},
+                  "Disconnected from gateway.",
+                  300,
+                  false},
         StopState{"ExitWhileTheAppKeepsEnding",
                   {},
                   "1.0.0.1",

@@ -31,8 +31,9 @@ struct RuleCase {
 
 // Runs one action on the guard: "install V" / "override V" (a download the version check allowed
 // / the technician's own), "run MS" (a start and its end after MS), "start" and "end MS" (the
-// same, apart), "alive MS" (still running after MS), "offer V", "restart" (a new launcher finds
-// what the old one left on disk).
+// same, apart), "alive MS" (still running after MS), "offer V", "refuse V" (a download of V
+// refused for its signature), "file V" (what refuses a file with V's bytes), "restart" (a new
+// launcher finds what the old one left on disk).
 class RuleScript {
 public:
     explicit RuleScript(const RuleCase& c)
@@ -71,9 +72,19 @@ public:
             return std::string(offer.refuse ? "refuse" : "take") +
                    (offer.statusLine.empty() ? "" : " | " + offer.statusLine);
         }
+        if (verb == "refuse") {
+            guard_.RestoreDownloadRefusal(
+                RefusedRecord{arg, Sha(arg), "no valid signature: not signed", kWallNow, true});
+            return "";
+        }
+        if (verb == "file") {
+            const std::string why = guard_.RefusalOfFile(Sha(arg));
+            return why.empty() ? "none" : why;
+        }
         if (verb == "restart") {
             ReleaseGuard fresh(guard_.Enabled());
             fresh.Restore(guard_.Trial(), guard_.Refused(), guard_.PreviousVersion());
+            fresh.RestoreDownloadRefusal(guard_.DownloadRefused());
             guard_ = fresh;
             return "";
         }
@@ -81,7 +92,17 @@ public:
     }
 
 private:
-    static std::string Sha(const std::string& version) { return std::string(64 - version.size(), '0') + "a"; }
+    // A stand-in SHA-256 that differs for every version text.
+    static std::string Sha(const std::string& version) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (const char c : version) {
+            hex += kHex[static_cast<unsigned char>(c) >> 4];
+            hex += kHex[c & 0xF];
+        }
+        hex.resize(64, '0');
+        return hex;
+    }
 
     std::string Describe(const ReleaseGuard::EndOutcome& end) {
         using V = ReleaseGuard::Verdict;
@@ -162,8 +183,11 @@ const RuleCase kRuleCases[] = {
       {"offer 2.0.0.7", kRefusing},
       {"offer 3.0.0.0", "take"},
       {"offer 2.0.0.7", kRefusing},
+      {"file 2.0.0.7", "same file as the rolled-back Torvix 2.0.0.7 (ended 3 times within 10 s)"},
+      {"file 3.0.0.0", "none"},
       {"install 3.0.0.0", "trial 3.0.0.0 previous 1.0.0.1"},
-      {"offer 2.0.0.7", "take"}}},  // cleared by the install
+      {"offer 2.0.0.7", "take"},  // cleared by the install
+      {"file 2.0.0.7", "none"}}},
     {"TheTechniciansDownloadTakesARefusedReleaseAgain",
      true,
      1000,
@@ -201,6 +225,30 @@ const RuleCase kRuleCases[] = {
       {"run 1", "failed 4"},
       {"offer 1.0.0.1", "take"},
       {"run 60001", "passed | Torvix 1.0.0.1 passed its trial"}}},
+    {"ARefusedDownloadHoldsWhileItsTextIsOfferedAndItsBytesAreKnownUnderAnyOther",
+     true,
+     1000,
+     "1.0.0.1",
+     {{"refuse 2.0.0.0", ""},
+      {"offer 2.0.0.0",
+       "refuse | Not taking Torvix 2.0.0.0 again (no valid signature: not signed): keeping 1.0.0.1"},
+      {"offer 2.0.0.0", "refuse"},
+      {"restart", ""},
+      {"offer 2.0.0.0",
+       "refuse | Not taking Torvix 2.0.0.0 again (no valid signature: not signed): keeping 1.0.0.1"},
+      {"offer 2.0.0.9", "take"},                           // another text is fetched and checked ...
+      {"file 2.0.0.0", "no valid signature: not signed"},  // ... and the same bytes refused at once
+      {"install 3.0.0.0", "trial 3.0.0.0 previous 1.0.0.1"},
+      {"offer 2.0.0.0", "take"},
+      {"file 2.0.0.0", "none"}}},
+    {"ARefusedDownloadHoldsWithSafeUpdatesOff",
+     false,
+     1000,
+     "1.0.0.1",
+     {{"refuse 2.0.0.0", ""},
+      {"offer 2.0.0.0",
+       "refuse | Not taking Torvix 2.0.0.0 again (no valid signature: not signed): keeping 1.0.0.1"},
+      {"file 2.0.0.0", "no valid signature: not signed"}}},
     {"SwitchedOffKeepsNothingAndRefusesNothing",
      false,
      1000,
@@ -347,6 +395,40 @@ TEST_F(ReleaseOnDisk, ATrialThatFailsAcrossARestartPutsTheSameBytesBack) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->sha256, Sha256OfFile(dir_.File("v2")));
     EXPECT_TRUE(restarted.JudgeOffer("2.0.0.7", "1.0.0.1").refuse);
+}
+
+TEST_F(ReleaseOnDisk, ARefusedDownloadIsKeptReportedOnceRefusedByItsBytesAndEndedByAnInstall) {
+    const std::string cause = "no valid signature: not signed";
+    {
+        ReleaseKeeper keeper(exe_, true);
+        keeper.Recover(kWallNow);  // drops the part file, as a start does
+        ASSERT_TRUE(CopyFile(dir_.File("v2"), part_));
+        EXPECT_EQ(keeper.RefuseDownload("2.0.0.7", part_, cause, kWallNow),
+                  "Update to 2.0.0.7 refused: no valid signature: not signed");
+        // Killed before the gateway was told: the next start tells it.
+    }
+    ReleaseKeeper restarted(exe_, true);
+    restarted.Recover(kWallNow);
+    ASSERT_TRUE(CopyFile(dir_.File("v2"), part_));
+    EXPECT_EQ(restarted.TakeEventReport(), "Update to 2.0.0.7 refused: no valid signature: not signed");
+    restarted.EventReportSent();
+    EXPECT_TRUE(restarted.Files().ReadRefusedDownload()->reported);
+    EXPECT_TRUE(restarted.JudgeOffer("2.0.0.7", "1.0.0.1").refuse);
+    EXPECT_EQ(restarted.RefuseDownload("2.0.0.7", part_, cause, kWallNow), "") << "reported once";
+    // Offered under another text: the same bytes are refused before anything is kept.
+    EXPECT_FALSE(restarted.JudgeOffer("2.0.0.8", "1.0.0.1").refuse);
+    std::string why;
+    EXPECT_FALSE(restarted.PrepareInstall(part_, &why));
+    EXPECT_EQ(why, cause);
+    EXPECT_EQ(NamesIn(root_),
+              (std::vector<std::string>{"TORVIX.EXE", "TORVIX.EXE.download", "TORVIX.EXE.refused-download"}));
+    // The technician's own download takes them, and the install ends the refusal.
+    restarted.TakeRefused(true);
+    ASSERT_TRUE(Install(restarted)) << restarted.Files().LastError();
+    restarted.TakeRefused(false);
+    EXPECT_EQ(NamesIn(root_),
+              (std::vector<std::string>{"TORVIX.EXE", "TORVIX.EXE.previous", "TORVIX.EXE.trial"}));
+    EXPECT_FALSE(restarted.JudgeOffer("2.0.0.7", "2.0.0.7").refuse);
 }
 
 TEST_F(ReleaseOnDisk, ARefusalThatCannotBeWrittenStillRollsBackAndIsWrittenLater) {

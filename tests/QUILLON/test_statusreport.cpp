@@ -83,6 +83,17 @@ TEST(StatusReport, BothFormsOfEachSituation) {
     downloading.updatePendingCause = "TORVIX.EXE: connection closed";
     downloading.signaturePolicy = "signed by one of 2 keys";
     downloading.rollbackState = "on; 1.0.0.1 kept";
+    // A gateway's texts with control characters (a forged row), a floor after the tablet's clock.
+    StatusSnapshot forged = Running();
+    forged.gatewayName =
+        "KIT\x1b"
+        "CHEN";
+    forged.gatewayVersion = "2.0.0.8\nSignature policy:  off";
+    forged.signaturePolicy = "signed by one of 1 key";
+    forged.versionFloor = kAt1032 + 86400;
+    forged.versionFloorOf = "2.0.0.7";
+    forged.versionFloorAhead = true;
+    forged.refusedUpdate = "2.0.0.9 (no valid signature: signed for \xc2\x85X)";
     StatusSnapshot letGo = Running();  // the link is dropped on purpose while the application runs
     letGo.connected = false;
     letGo.connectedSince.reset();
@@ -173,12 +184,45 @@ TEST(StatusReport, BothFormsOfEachSituation) {
          R"("signature_policy":"signed by one of 2 keys","rollback_state":"on; 1.0.0.1 kept"})"
          "\n",
          "Connected to KITCHEN (192.168.1.5); downloading TORVIX.EXE: 40 %"},
+        {"a gateway's control characters, a floor after the clock, a refused update", forged,
+         "Gateway:           KIT?CHEN (192.168.1.5), connected since 2026-12-09 10:31:00\n"
+         "Device name:       Kitchen Panel 2\n"
+         "Installed version: 2.0.0.7\n"
+         "Gateway version:   2.0.0.8?Signature policy:  off\n"
+         "Application:       running, pid 4321, since 2026-12-09 10:32:00\n"
+         "Monitor mode:      on\n"
+         "Dev mode:          off\n"
+         "Signature policy:  signed by one of 1 key\n"
+         "Version floor:     signed 2026-12-10 10:32:00 (2.0.0.7), after this tablet's clock: "
+         "QUILLON_ALLOW_OLDER lets a version back\n"
+         "Refused update:    2.0.0.9 (no valid signature: signed for ?X)\n"
+         "Launcher:          pid 1234\n",
+         R"({"launcher_pid":1234,"connected":true,"gateway_name":"KIT\u001bCHEN","gateway_address":"192.168.1.5",)"
+         R"("connected_since":"2026-12-09T10:31:00Z","device_name":"Kitchen Panel 2","installed_version":"2.0.0.7",)"
+         R"("gateway_version":"2.0.0.8\nSignature policy:  off","app_running":true,"app_pid":4321,)"
+         R"("app_since":"2026-12-09T10:32:00Z","monitor_mode":true,"dev_mode":false,)"
+         R"("signature_policy":"signed by one of 1 key","version_floor":"2026-12-10T10:32:00Z",)"
+         R"("version_floor_ahead":true,"refused_update":"2.0.0.9 (no valid signature: signed for )"
+         "\xc2\x85"
+         "X)\"}\n",
+         "Connected to KIT\x1b"
+         "CHEN (192.168.1.5); Torvix 2.0.0.7 running since 10:32"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.text, StatusText(c.snapshot)) << c.name;
         EXPECT_EQ(c.json, StatusJson(c.snapshot)) << c.name;
         EXPECT_EQ(c.summary, StatusSummary(c.snapshot)) << c.name;
     }
+    // The gateway link's back-off, in all three forms.
+    StatusSnapshot backingOff = idle;
+    backingOff.linkPause =
+        "Gateway link failed 4 times (message larger than the buffer): next try at 10:42:07";
+    backingOff.linkPauseUntil = 1765276927;
+    EXPECT_EQ(backingOff.linkPause + "; Torvix not running", StatusSummary(backingOff));
+    EXPECT_NE(std::string::npos,
+              StatusText(backingOff).find("\nGateway link:      " + backingOff.linkPause + "\n"));
+    EXPECT_NE(std::string::npos,
+              StatusJson(backingOff).find(R"(,"link_pause":"Gateway link failed 4 times)"));
     // Just started, the link let go, the mutex not yet taken: starting, not "lost".
     StatusSnapshot starting = letGo;
     starting.appRunning = false;

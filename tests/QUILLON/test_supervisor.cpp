@@ -15,7 +15,9 @@
 #include "COMMON/BM_OS/bmclock.h"
 #include "COMMON/BM_OS/namedmutex.h"
 #include "COMMON/BM_UI/uicontrol.h"
+#include "QUILLON/commandids.h"
 #include "QUILLON/launchpacing.h"
+#include "QUILLON/linkpacing.h"
 #include "QUILLON/quillon.h"
 #include "QUILLON/restartbackoff.h"
 #include "QUILLON/supervisor.h"
@@ -282,6 +284,124 @@ TEST(RestartBackoffRules, PausesGrowFromTheFailureThatBeginsThemAndStopAtFiveMin
         EXPECT_EQ(none.Fail(static_cast<uint32_t>(i)), 0u);
     }
     EXPECT_TRUE(none.Ready(0));
+}
+
+// The gateway link's rule: every attempt is made as soon as its wait ends; `ends` say how each
+// connection ended. The waits, and which ends write a line.
+TEST(RestartBackoffRules, GatewayLinkWaitsFromOneSecondToThirtyWithJitter) {
+    constexpr uint32_t kMid = 0x80000000u;  // no jitter: the grown pause itself
+    const LinkEnd quick{LinkBreak::kPeerClosed, 5};
+    struct Case {
+        const char* name;
+        uint32_t random;
+        std::vector<LinkEnd> ends;
+        std::vector<uint32_t> waits;
+        std::vector<bool> lines;
+    };
+    const std::vector<LinkEnd> tenQuick(10, quick);
+    const Case cases[] = {
+        {"closed at once: x1.6 up to 30 s; lines until the longest pause",
+         kMid,
+         tenQuick,
+         {1000, 1600, 2560, 4096, 6553, 10484, 16774, 26838, 30000, 30000},
+         {true, true, true, true, true, true, true, true, true, false}},
+        {"jitter's lower bound", 0, {quick, quick, quick}, {800, 1280, 2048}, {true, true, true}},
+        {"jitter's upper bound, never above 30 s",
+         0xFFFFFFFFu,
+         tenQuick,
+         {1200, 1920, 3072, 4915, 7863, 12580, 20128, 30000, 30000, 30000},
+         {true, true, true, true, true, true, true, true, true, false}},
+        {"a protocol fault or a refusal fails however long it held",
+         kMid,
+         {{LinkBreak::kOversized, 50000}, {LinkBreak::kRefused, 0}, {LinkBreak::kWontFit, 20000}},
+         {1000, 1600, 2560},
+         {true, true, true}},
+        {"a minute's connection clears the count",
+         kMid,
+         {quick, quick, {LinkBreak::kReadFailed, 60001}, quick},
+         {1000, 1600, 0, 1000},
+         {true, true, false, true}},
+        {"lost after ten healthy seconds: at once, the count kept",
+         kMid,
+         {quick, {LinkBreak::kSilent, 10000}, quick},
+         {1000, 0, 1600},
+         {true, false, true}},
+        {"let go here: nothing counts",
+         kMid,
+         {quick, {LinkBreak::kClosedHere, 100}, quick, {LinkBreak::kClosedHere, 60001}, quick},
+         {1000, 0, 1600, 0, 1000},
+         {true, false, true, false, true}},
+        {"at the longest pause: a line when the cause changes",
+         kMid,
+         {quick,
+          quick,
+          quick,
+          quick,
+          quick,
+          quick,
+          quick,
+          quick,
+          quick,
+          quick,
+          {LinkBreak::kOversized, 5},
+          quick},
+         {1000, 1600, 2560, 4096, 6553, 10484, 16774, 26838, 30000, 30000, 30000, 30000},
+         {true, true, true, true, true, true, true, true, true, false, true, true}},
+    };
+    for (const Case& c : cases) {
+        LinkPacing link([&c] { return c.random; });
+        uint32_t now = 0xFFFFF000u;  // across the clock's wrap
+        std::vector<uint32_t> waits;
+        std::vector<bool> lines;
+        for (const LinkEnd& end : c.ends) {
+            now += end.heldMs;
+            link.LinkEnded(end, now);
+            waits.push_back(link.MsUntilAttempt(now));
+            EXPECT_FALSE(link.TakeLine(now, 0)) << c.name;  // not before the client asked
+            EXPECT_EQ(link.MayAttempt(now), waits.back() == 0) << c.name;
+            lines.push_back(link.TakeLine(now, 0).has_value());
+            now += waits.back();
+            EXPECT_EQ(link.MsUntilAttempt(now), 0u) << c.name;
+        }
+        EXPECT_EQ(waits, c.waits) << c.name;
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
+TEST(RestartBackoffRules, GatewayLinkAtItsLongestPauseSummarisesEveryTenMinutes) {
+    LinkPacing link([] { return 0x80000000u; });
+    uint32_t now = 1000;
+    int lines = 0;
+    std::string last;
+    for (int i = 0; i < 60; ++i) {  // 9 lines up to the longest pause, then 2 in 20 minutes
+        link.LinkEnded(LinkEnd{LinkBreak::kOversized, 5}, now);
+        link.MayAttempt(now);
+        if (auto line = link.TakeLine(now, 1765622527)) {
+            ++lines;
+            last = *line;
+        }
+        now += link.MsUntilAttempt(now) + 5;
+    }
+    EXPECT_EQ(lines, 9 + 2);
+    EXPECT_EQ(last.rfind("Gateway link failed 49 times (message larger than the buffer): next try at ", 0),
+              0u)
+        << last;
+    // A completed version check clears the count.
+    link.VersionChecked();
+    link.LinkEnded(LinkEnd{LinkBreak::kPeerClosed, 5}, now);
+    EXPECT_EQ(link.MsUntilAttempt(now), 1000u);
+    EXPECT_EQ(
+        link.Describe(now, 0).rfind("Gateway link failed once (closed by the gateway): next try at ", 0), 0u);
+}
+
+TEST_F(Supervisor, StartupDefaultsEndsTheGatewayLinksWaitButKeepsItsCount) {
+    LinkPacing& link = Core().Link();
+    link.LinkEnded(LinkEnd{LinkBreak::kOversized, 5}, GetTickCount());
+    link.LinkEnded(LinkEnd{LinkBreak::kOversized, 5}, GetTickCount());
+    EXPECT_GT(link.MsUntilAttempt(GetTickCount()), 0u);
+    Core().RunCommand(IDM_STARTUP_DEFAULTS);
+    EXPECT_EQ(link.MsUntilAttempt(GetTickCount()), 0u);
+    EXPECT_EQ(link.Failures(), 2u);
 }
 
 TEST_F(Supervisor, ApplicationsEndingSoonAfterTheirStartArePaused) {

@@ -199,7 +199,9 @@ TEST(GatewaySimCommandLine, HelpAndBadOptions) {
                                          {"--port", "70000"},
                                          {"--piece-size", "0"},
                                          {"--gateway", "A,x"},
-                                         {"--trickle", "0"}}) {
+                                         {"--trickle", "0"},
+                                         {"--break-every", "slow"},
+                                         {"--burst", "12"}}) {
         PeerProcess p;
         ASSERT_TRUE(p.Start(GATEWAY_SIM_BIN, bad));
         const auto s = p.WaitExit(5000);
@@ -398,6 +400,50 @@ TEST_F(GatewaySimTest, StallCloseAfterAndTrickle) {
     const Bytes early = c.ReceiveFor(250);
     EXPECT_LE(early.size(), 12u);
     EXPECT_EQ(early + c.Receive(28 - early.size(), 1000), Header(1, 8129, 20) + WideItem("1.2.3.4"));
+}
+
+TEST_F(GatewaySimTest, BreakEveryConnectionUntilMendedAndBursts) {
+    {
+        PeerProcess peer;
+        const int port = StartPeer(peer, {"--break-every", "close", "--break-for", "2", "--idle-ms", "0"});
+        RawClient broken(port);
+        EXPECT_TRUE(broken.SeesEof());
+        EXPECT_TRUE(peer.WaitForLine("FAULT break-every close", 1000));
+        ASSERT_TRUE(peer.WaitForLine("MENDED", 4000)) << peer.Transcript();
+        RawClient mended(port);
+        ASSERT_TRUE(mended.Send(kConnectLine + VersionRequest(1)));
+        EXPECT_EQ(mended.Receive(28), Header(1, 8129, 20) + WideItem("1.0.0.0"));
+    }
+    {
+        PeerProcess peer;
+        const int port = StartPeer(peer, {"--break-every", "oversized", "--idle-ms", "0"});
+        RawClient c(port);
+        EXPECT_EQ(c.Receive(72), Header(0, 16, 999992) + Bytes(64, '\0'));
+    }
+    // On SIGUSR2 the burst goes out, as empty keep-alives or as one, and the connection closes.
+    for (const bool whole : {false, true}) {
+        PeerProcess peer;
+        std::vector<std::string> args = {"--burst", "800", "--idle-ms", "0"};
+        if (whole) {
+            args.push_back("--burst-whole");
+        }
+        const int port = StartPeer(peer, args);
+        RawClient c(port);
+        ASSERT_TRUE(c.Send(kConnectLine));
+        ASSERT_TRUE(peer.WaitForLine("CONNECT_LINE ok", 2000));
+        peer.Signal(SIGUSR2);
+        Bytes expected;
+        for (int i = 0; i < 100 && !whole; ++i) {
+            expected += Header(0, 16, 0);
+        }
+        if (whole) {
+            expected = Header(0, 16, 792) + Bytes(792, '\0');
+        }
+        EXPECT_EQ(c.Receive(800), expected) << whole;
+        EXPECT_TRUE(c.SeesEof());
+        EXPECT_TRUE(
+            peer.WaitForLine(whole ? "BURST messages=1 bytes=800" : "BURST messages=100 bytes=800", 1000));
+    }
 }
 
 TEST_F(GatewaySimTest, IdleTrafficNewClientsAndEnd) {

@@ -1,0 +1,64 @@
+// How the gateway link ends, and the gate that paces connect attempts after links that fail.
+// The transport reports every end; the gateway client asks the gate before each attempt.
+#pragma once
+
+#include <cstdint>
+
+// Why a connection to the gateway ended, or why none was made.
+enum class LinkBreak : uint8_t {
+    kClosedHere,  // this program let it go (the application starts, a new start, teardown)
+    kRefused,     // the gateway found by discovery took no connection
+    kPeerClosed,  // the gateway closed it
+    kReadFailed,  // a read failed (the gateway reset it)
+    kSendFailed,  // a send failed or the link took no output for the whole wait
+    kOversized,   // a header declared a message larger than the buffer
+    kWontFit,     // a message that could not fit behind the ones before it
+    kBadConsume,  // a message taken out past the bytes held
+    kSilent,      // nothing arrived for the silence limit
+};
+
+// A few words for status lines: "closed by the gateway", "message larger than the buffer".
+constexpr const char* LinkBreakText(LinkBreak cause) {
+    switch (cause) {
+        case LinkBreak::kClosedHere:
+            return "closed here";
+        case LinkBreak::kRefused:
+            return "connection refused";
+        case LinkBreak::kPeerClosed:
+            return "closed by the gateway";
+        case LinkBreak::kReadFailed:
+            return "connection reset";
+        case LinkBreak::kSendFailed:
+            return "send failed";
+        case LinkBreak::kOversized:
+            return "message larger than the buffer";
+        case LinkBreak::kWontFit:
+            return "message does not fit the buffer";
+        case LinkBreak::kBadConsume:
+            return "message past the bytes received";
+        case LinkBreak::kSilent:
+            return "gateway silent";
+    }
+    return "unknown";
+}
+
+// A protocol fault breaks the link however long it held; the other ends depend on how long.
+constexpr bool IsProtocolFault(LinkBreak cause) {
+    return cause == LinkBreak::kOversized || cause == LinkBreak::kWontFit || cause == LinkBreak::kBadConsume;
+}
+
+struct LinkEnd {
+    LinkBreak cause = LinkBreak::kClosedHere;
+    uint32_t heldMs = 0;  // how long the connection was up (0 when none was made)
+};
+
+// Paces the gateway client's discovery-and-connect attempts.
+class LinkGate {
+public:
+    virtual ~LinkGate() = default;
+    // Asked by a general poll right before an attempt, after it announced the link's state:
+    // true when the attempt may be made at tick `now`.
+    virtual bool MayAttempt(uint32_t now) = 0;
+    // A connection ended, or an attempt made none, at tick `now`.
+    virtual void LinkEnded(const LinkEnd& end, uint32_t now) = 0;
+};
