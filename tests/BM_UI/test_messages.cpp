@@ -271,16 +271,18 @@ TEST(MetricsTest, AnUnreachableCompositorIsPassedOverWithALineOrNamedAProblem) {
         EXPECT_EQ(ChooseUiBackend(), "");
         EXPECT_EQ(UiBackendName(), "headless");
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find("UI: cannot use Wayland (cannot reach the compositor at "
-                            "WAYLAND_DISPLAY=\"quillon-no-such-compositor\""),
-                  std::string::npos)
-            << said;
+        // A build without the backend says so instead.
+        const std::string why =
+            said.find("not built in") == std::string::npos
+                ? "(cannot reach the compositor at WAYLAND_DISPLAY=\"quillon-no-such-compositor\""
+                : "(Wayland is not built in)";
+        EXPECT_NE(said.find("UI: cannot use Wayland " + why), std::string::npos) << said;
         EXPECT_NE(said.find("using the headless backend"), std::string::npos) << said;
     }
     const EnvGuard ui("QUILLON_UI", "wayland");
     DropBackendForTests();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ChooseUiBackend().rfind("QUILLON_UI=\"wayland\": cannot reach the compositor at ", 0), 0u);
+    EXPECT_EQ(ChooseUiBackend().rfind("QUILLON_UI=\"wayland\": ", 0), 0u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller says it, in one line";
     UseBackend("headless");
 }
