@@ -6,14 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <utility>
 
 #include "COMMON/BM_COMM/bmpingsocket.h"
 #include "COMMON/BM_OS/devicepath.h"
 #include "COMMON/BM_OS/runtimedir.h"
 #include "COMMON/BM_SIGN/trustedkeys.h"
-#include "COMMON/BM_UI/uibackend.h"
+#include "COMMON/BM_UI/uicontrol.h"
 
 namespace {
 // `NAME="value": cause`, or `NAME unset, default "value": cause`.
@@ -35,22 +33,11 @@ std::string DiscoveryProblem() {
            "\": " + (*value == '\0' ? "empty" : "not ADDR:PORT (a dotted IPv4 address and a port 1-65535)");
 }
 
+// The window layer chooses its backend here, before any window; a backend QUILLON_UI names that
+// cannot be used is a configuration error. The connection stays open for the layer: closing it
+// would leave a bare X server without clients, which resets and refuses the next one for a moment.
 std::string DisplayProblem() {
-    const char* ui = std::getenv("QUILLON_UI");
-    if (ui == nullptr || std::strcmp(ui, "x11") != 0) {
-        return {};  // without an explicit x11 the layer falls back to headless by itself
-    }
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        return "QUILLON_UI=\"x11\": DISPLAY is not set";
-    }
-    std::string why;
-    auto x11 = MakeX11Backend(&why);
-    if (x11 == nullptr) {
-        return std::string("QUILLON_UI=\"x11\": cannot use DISPLAY=\"") + display + "\": " + why;
-    }
-    AdoptBackend(std::move(x11));  // kept open: see AdoptBackend
-    return {};
+    return ChooseUiBackend();
 }
 
 std::string DeviceRootProblem() {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "COMMON/BM_OS/fileversion.h"
+#include "COMMON/BM_OS/folderentry.h"
 
 namespace {
 // "TORVIX.EXE" of "/var/lib/quillon/TORVIX.EXE".
@@ -120,10 +121,11 @@ bool UpdateTrust::InstalledFileValid(const std::string& path, std::string* cause
     if (!CheckingOn()) {
         return true;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // No link followed and no wait: a FIFO or a link at the name is not a valid executable.
+    const int fd = FolderEntry(path).OpenRegular(O_RDONLY);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
-        *cause = path + ": " + std::strerror(errno);
+        *cause = path + ": " + FolderEntry::Describe(errno);
         if (fd >= 0) {
             close(fd);
         }
@@ -143,7 +145,10 @@ bool UpdateTrust::InstalledFileValid(const std::string& path, std::string* cause
 
 void UpdateTrust::NoteInstalled(const std::string& path) {
     struct stat st {};
-    lastValid_ = CheckingOn() && stat(path.c_str(), &st) == 0
+    const FolderEntry entry(path);
+    lastValid_ = CheckingOn() && entry.Valid() &&
+                         fstatat(entry.Folder(), entry.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(st.st_mode)
                      ? Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}
                      : Identity();
 }

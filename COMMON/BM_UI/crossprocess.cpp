@@ -15,6 +15,8 @@
 #include <cstring>
 
 #include "COMMON/BM_OS/runtimedir.h"
+#include "COMMON/BM_UI/controlrequest.h"
+#include "COMMON/BM_UI/uicontrol.h"
 #include "COMMON/BM_UI/uireport.h"
 #include "COMMON/BM_UI/uistate.h"
 #include "COMMON/BM_UI/uitext.h"

@@ -17,6 +17,3 @@ HWND FindRemoteWindow(const std::u16string& className, const std::u16string& tit
 // Sends a posted message to another process's window; false when it could not be delivered.
 // Waits at most 250 ms on a full queue.
 bool PostRemoteMessage(BmWindow& remote, UINT message, WPARAM wParam, LPARAM lParam);
-// Carries out one control request (the text after the "QUI1 " prefix) for the window; false when
-// it is malformed (uicontrol.cpp).
-bool HandleControlRequest(BmWindow& window, const std::string& request);

@@ -2,6 +2,7 @@
 // the owner as WM_COMMAND). The layout and drawing are in menulayout.cpp.
 #include <algorithm>
 
+#include "COMMON/BM_UI/uicontrol.h"
 #include "COMMON/BM_UI/uireport.h"
 #include "COMMON/BM_UI/uistate.h"
 #include "COMMON/BM_UI/uitext.h"
@@ -97,7 +98,9 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int32_t x, int32_t y, int32_t, HWND 
     ui.lastMenu.x = x;
     ui.lastMenu.y = y;
     UiReport("MENU: " + DescribeMenu(ui.lastMenu.items));
-    uintptr_t id = Backend().TrackMenu(m->items, x, y, flags, ui.menuTimeoutMs);
+    UiBackend& backend = Backend();
+    uintptr_t id = backend.HasScreen() ? backend.TrackMenu(m->items, x, y, flags, ui.menuTimeoutMs)
+                                       : ui.injected.ConsumeChoice(m->items);
     // Only an item of this menu counts as a choice.
     const bool valid =
         id != 0 && std::any_of(m->items.begin(), m->items.end(),

@@ -1,5 +1,4 @@
 // Screen metrics, the work area, the cursor and the message box.
-#include "COMMON/BM_UI/headless/headlessinput.h"
 #include "COMMON/BM_UI/uireport.h"
 #include "COMMON/BM_UI/uistate.h"
 #include "COMMON/BM_UI/uitext.h"
@@ -54,7 +53,7 @@ BOOL GetCursorPos(POINT* point) {
         return FALSE;
     }
     if (!Backend().QueryCursorPos(point)) {
-        *point = HeadlessInput::Instance().Cursor();
+        *point = Ui().injected.Cursor();
     }
     return TRUE;
 }

@@ -2,6 +2,7 @@
 // shows it (X11: an XEmbed tray client) and reports taps as the callback message.
 #include <cstring>
 
+#include "COMMON/BM_UI/uicontrol.h"
 #include "COMMON/BM_UI/uireport.h"
 #include "COMMON/BM_UI/uistate.h"
 

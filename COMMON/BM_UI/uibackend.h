@@ -1,4 +1,4 @@
-// The interface each window-system backend (headless, X11) implements. The common layer owns
+// The interface each window-system backend (headless, X11, Wayland) implements. The common layer owns
 // windows, queue, painting and menus and hands a backend only what it shows: native ids,
 // rectangles, titles, images, a menu's items and the tray's icon. A backend reports its events
 // through the window calls (winapi.h) and the two entry points at the end of this file; it never
@@ -20,6 +20,9 @@ public:
     virtual ~UiBackend() = default;
 
     virtual const char* Name() const = 0;
+    // False where nobody sees the windows (headless): the layer then answers menus with the
+    // injected choices instead of asking TrackMenu.
+    virtual bool HasScreen() const { return true; }
     virtual RECT ScreenRect() = 0;  // (0, 0, width, height)
     virtual RECT WorkArea() = 0;
 
@@ -69,17 +72,14 @@ public:
     virtual bool QueryCursorPos(POINT* point) = 0;
 };
 
-// The process's backend, chosen and created on first call (uistate.cpp).
+// The process's backend, chosen (backendchoice.cpp) and created on first call (uistate.cpp).
 UiBackend& Backend();
-// Makes `backend` the process's backend if none has been chosen yet (else drops it). The start-up
-// check hands over the display it opened: closing it would leave a bare X server without
-// clients, and such a server resets and refuses the next connection for a moment.
-void AdoptBackend(std::unique_ptr<UiBackend> backend);
 
-// Constructors of the two backends; the X11 one returns nullptr (and the reason) when no display
-// can be opened or X11 support is not built in.
+// Constructors of the backends; the X11 and Wayland ones return nullptr (and the reason) when no
+// display or compositor can be reached or their support is not built in.
 std::unique_ptr<UiBackend> MakeHeadlessBackend();
 std::unique_ptr<UiBackend> MakeX11Backend(std::string* whyNot);
+std::unique_ptr<UiBackend> MakeWaylandBackend(std::string* whyNot);
 
 // ---- Calls a backend makes into the layer --------------------------------------------------
 

@@ -6,10 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "COMMON/BM_UI/menurecord.h"
 #include "COMMON/BM_UI/winapi.h"
 
-// "x11" or "headless": the backend in use (chosen on first call into the layer).
+// "wayland", "x11" or "headless": the backend in use (chosen on first call into the layer).
 std::string UiBackendName();
+
+// Chooses the backend now, if the layer has not yet (backendchoice.h has the rules), and returns
+// the configuration problem: QUILLON_UI named a backend that cannot be used (one line naming the
+// variable and the cause; the layer then runs headless). "" otherwise. Blocks only for the
+// connection attempts.
+std::string ChooseUiBackend();
 
 // ---- Injection (in-process) --------------------------------------------------------------------
 
@@ -30,21 +37,6 @@ void ClearInjectedMenuChoices();
 void SetMenuTrackTimeout(uint32_t ms);
 
 // ---- Observation -------------------------------------------------------------------------------
-
-struct MenuItemInfo {
-    uintptr_t id = 0;
-    std::string text;  // UTF-8; empty for a separator
-    bool checked = false;
-    bool separator = false;
-};
-
-struct MenuRecord {
-    bool tracked = false;  // false until a menu has been tracked
-    std::vector<MenuItemInfo> items;
-    int32_t x = 0;  // where the menu was asked for
-    int32_t y = 0;
-    uintptr_t chosenId = 0;  // 0: dismissed
-};
 
 // The menu most recently tracked (either backend).
 MenuRecord LastTrackedMenu();

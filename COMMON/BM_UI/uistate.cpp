@@ -3,39 +3,11 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
+#include "COMMON/BM_UI/backendchoice.h"
 #include "COMMON/BM_UI/canvasinternal.h"
-#include "COMMON/BM_UI/crossprocess.h"
-#include "COMMON/BM_UI/headless/headlessinput.h"
 #include "COMMON/BM_UI/uireport.h"
-
-namespace {
-std::unique_ptr<UiBackend> ChooseBackend() {
-    const char* ui = std::getenv("QUILLON_UI");
-    const char* display = std::getenv("DISPLAY");
-    bool wantX11 = display && *display;
-    if (ui && *ui) {
-        if (std::strcmp(ui, "headless") == 0) {
-            wantX11 = false;
-        } else if (std::strcmp(ui, "x11") == 0) {
-            wantX11 = true;
-        } else {
-            UiReport("UI: unknown QUILLON_UI value, choosing by DISPLAY");
-        }
-    }
-    if (wantX11) {
-        std::string why;
-        if (auto x11 = MakeX11Backend(&why)) {
-            return x11;
-        }
-        UiReport("UI: cannot use X11 (" + why + "), using the headless backend");
-    }
-    return MakeHeadlessBackend();
-}
-}  // namespace
 
 UiState& Ui() {
     static UiState state;
@@ -43,7 +15,7 @@ UiState& Ui() {
 }
 
 UiState::~UiState() {
-    Release();
+    Clear();
     backend.reset();
     // Font caches would otherwise outlive the process's last use and show up as leaks.
     cairo_debug_reset_static_data();
@@ -51,11 +23,6 @@ UiState::~UiState() {
 }
 
 void UiState::Clear() {
-    Release();
-    HeadlessInput::Instance().Clear();
-}
-
-void UiState::Release() {
     if (tray.present && backend) {
         tray.present = false;
         backend->TrayChanged(false, nullptr);
@@ -65,17 +32,7 @@ void UiState::Release() {
     }
     tray = TrayIconState{};
     DestroyAllGdi();  // canvases refer to windows: they go first
-    for (auto& w : windows) {
-        CloseWindowSocket(*w);
-        if (backend) {
-            backend->DestroyNative(w->native);
-            w->native = 0;
-        }
-        if (w->surface) {
-            cairo_surface_destroy(w->surface);
-        }
-    }
-    windows.clear();
+    DestroyAllWindows();
     remotes.clear();
     classes.clear();
     queue.clear();
@@ -86,21 +43,27 @@ void UiState::Release() {
     lastMenu = MenuRecord{};
     currentCursor = nullptr;
     menuTimeoutMs = 0;
+    injected.Clear();
+}
+
+void EnsureBackend(bool quiet) {
+    UiState& ui = Ui();
+    if (ui.backend) {
+        return;
+    }
+    BackendChoice choice = ChooseBackend();
+    for (const std::string& note : choice.notes) {
+        if (!(quiet && !choice.problem.empty())) {
+            UiReport(note);
+        }
+    }
+    ui.backend = std::move(choice.backend);
+    ui.backendProblem = std::move(choice.problem);
 }
 
 UiBackend& Backend() {
-    UiState& ui = Ui();
-    if (!ui.backend) {
-        ui.backend = ChooseBackend();
-    }
-    return *ui.backend;
-}
-
-void AdoptBackend(std::unique_ptr<UiBackend> backend) {
-    UiState& ui = Ui();
-    if (!ui.backend) {
-        ui.backend = std::move(backend);
-    }
+    EnsureBackend(false);
+    return *Ui().backend;
 }
 
 BmWindow* LocalWindow(HWND hwnd) {
@@ -132,11 +95,8 @@ void UiReport(const std::string& line) {
     std::fflush(stderr);
 }
 
-std::string UiBackendName() {
-    return Backend().Name();
-}
-
 void DropBackendForTests() {
     Ui().Clear();
     Ui().backend.reset();
+    Ui().backendProblem.clear();
 }

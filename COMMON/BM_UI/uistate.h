@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "COMMON/BM_UI/injectedinput.h"
+#include "COMMON/BM_UI/menurecord.h"
 #include "COMMON/BM_UI/uibackend.h"
-#include "COMMON/BM_UI/uicontrol.h"
 #include "COMMON/BM_UI/uirecords.h"
 #include "COMMON/BM_UI/winapi.h"
 
@@ -24,7 +25,8 @@ public:
     ~UiState();
 
     std::unique_ptr<UiBackend> backend;
-    std::vector<std::unique_ptr<BmWindow>> windows;            // live local windows, creation order
+    std::string backendProblem;                      // QUILLON_UI named a backend that could not be used
+    std::vector<std::unique_ptr<BmWindow>> windows;  // live local windows, creation order
     std::map<std::string, std::unique_ptr<BmWindow>> remotes;  // by socket path
     std::vector<WindowClass> classes;
     std::deque<MSG> queue;
@@ -41,17 +43,19 @@ public:
     MenuRecord lastMenu;
     HCURSOR currentCursor = nullptr;
     uint32_t menuTimeoutMs = 0;
+    InjectedInput injected;
 
     // Releases everything (without calling any procedure), injected input included; the backend
     // stays.
     void Clear();
-
-private:
-    // Clear() less the injected input, which may already be gone when the process ends.
-    void Release();
 };
 
 UiState& Ui();
+
+// Chooses the backend if none is chosen yet (backendchoice.h) and notes on standard error why a
+// backend was passed over; `quiet` leaves a named backend's failure (backendProblem) to the
+// caller instead.
+void EnsureBackend(bool quiet);
 
 // Lookups that validate a handle against the live set.
 BmWindow* LocalWindow(HWND hwnd);  // a live window of this process
@@ -64,6 +68,9 @@ bool PostLocalMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // nullptr when it cannot be made (window.cpp).
 cairo_surface_t* WindowSurface(BmWindow& window);
 
+// Destroys every local window's socket, native window and backing image, and forgets the
+// windows (window.cpp). No procedure is called.
+void DestroyAllWindows();
 // Frees every menu (menu.cpp).
 void DestroyAllMenus();
 // Frees every icon (tray.cpp).
@@ -72,5 +79,5 @@ void DestroyAllIcons();
 void DropTrayOf(HWND window);
 
 // Tests: forgets the backend too, so that the next call chooses and configures it afresh
-// (QUILLON_UI, QUILLON_SCREEN, DISPLAY read again).
+// (QUILLON_UI, QUILLON_SCREEN, WAYLAND_DISPLAY, DISPLAY read again).
 void DropBackendForTests();

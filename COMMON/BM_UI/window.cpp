@@ -56,6 +56,24 @@ void ReleaseWindow(BmWindow& w) {
     }
 }
 
+}  // namespace
+
+void DestroyAllWindows() {
+    UiState& ui = Ui();
+    for (auto& w : ui.windows) {
+        CloseWindowSocket(*w);
+        if (ui.backend) {
+            ui.backend->DestroyNative(w->native);
+            w->native = 0;
+        }
+        if (w->surface) {
+            cairo_surface_destroy(w->surface);
+        }
+    }
+    ui.windows.clear();
+}
+
+namespace {
 void RemoveWindow(BmWindow* w) {
     UiState& ui = Ui();
     std::erase_if(ui.queue, [w](const MSG& m) { return m.hwnd == w; });

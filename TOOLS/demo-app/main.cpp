@@ -14,6 +14,7 @@
 #include <string>
 
 #include "COMMON/BM_OS/namedmutex.h"
+#include "COMMON/BM_UI/winapi.h"
 
 namespace {
 constexpr const char* kRunningMutex = "TorvixMutex";
@@ -25,6 +26,7 @@ constexpr uint32_t kTakeMutexMs = 500;
 constexpr int kExitCrash = 70;
 // The window's colour as a 24-bit TrueColor pixel (the usual visual of X servers today).
 constexpr unsigned long kWindowPixel = 0x2E7D32;
+constexpr long kPumpNs = 100 * 1000 * 1000;
 
 // VS_VERSIONINFO with only its VS_FIXEDFILEINFO, byte for byte as the version reader expects.
 constexpr size_t kBlockBytes = 92;
@@ -83,7 +85,9 @@ void PrintHelp() {
         "  DEMO_APP_CRASH=1           exit with status %d right after starting\n"
         "  DEMO_APP_CRASH_VERSION=V   the same, but only while its own version is V (e.g. 2.0.0.7)\n"
         "  DEMO_APP_LOG=FILE          also append the start line to FILE\n"
-        "  DEMO_APP_WINDOW=1          show a plain green window filling the X11 screen (DISPLAY)\n"
+        "  DEMO_APP_WINDOW=1          show a plain green window filling the screen: a Wayland one when\n"
+        "                             WAYLAND_DISPLAY is set, else an X11 one (DISPLAY)\n"
+        "  DEMO_APP_WINDOW=x11|wayland  that kind of window\n"
         "Ends with status 0 on SIGTERM, SIGINT or SIGHUP, or when the time is up; status %d when\n"
         "another process holds TorvixMutex for more than half a second.\n",
         kDefaultSeconds, kExitCrash, kExitHeldElsewhere);
@@ -173,8 +177,38 @@ bool OpenWindow() {
     return true;
 }
 
-// Blocks until one of the stop signals arrives or `seconds` have passed; names the reason.
-const char* WaitForEnd(const sigset_t& stopSignals, unsigned long seconds) {
+// A full-screen Wayland window through the launcher's window layer (its Wayland backend): the
+// class's green brush paints it. nullptr (and why on stderr) when no compositor answers.
+HWND OpenWaylandWindow() {
+    setenv("QUILLON_UI", "wayland", 1);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"DemoApp";
+    wc.hbrBackground =
+        CreateSolidBrush(RGB((kWindowPixel >> 16) & 0xFF, (kWindowPixel >> 8) & 0xFF, kWindowPixel & 0xFF));
+    RegisterClassW(&wc);
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    HWND hwnd =
+        CreateWindowExW(0, u"DemoApp", u"demo-app", WS_POPUP | WS_VISIBLE, work.left, work.top,
+                        work.right - work.left, work.bottom - work.top, nullptr, nullptr, nullptr, nullptr);
+    if (!hwnd) {
+        std::fprintf(stderr, "demo-app: no Wayland window\n");
+    }
+    return hwnd;
+}
+
+// Paints and answers the window layer's messages that are waiting. Never waits.
+void PumpWindow() {
+    MSG msg{};
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageW(&msg);
+    }
+}
+
+// Blocks until one of the stop signals arrives or `seconds` have passed; names the reason. With
+// a window of the layer it wakes every `pumpMs` to keep it drawn.
+const char* WaitForEnd(const sigset_t& stopSignals, unsigned long seconds, bool pump) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += static_cast<time_t>(seconds);
@@ -189,6 +223,12 @@ const char* WaitForEnd(const sigset_t& stopSignals, unsigned long seconds) {
         if (left.tv_nsec < 0) {
             left.tv_sec -= 1;
             left.tv_nsec += 1000000000L;
+        }
+        if (pump) {
+            PumpWindow();
+            if (left.tv_sec > 0 || left.tv_nsec > kPumpNs) {
+                left = timespec{0, kPumpNs};
+            }
         }
         const int sig = sigtimedwait(&stopSignals, nullptr, &left);
         if (sig > 0) {
@@ -222,7 +262,13 @@ int main(int argc, char** argv) {
         (!shutdown.Create(kShutdownMutex) || shutdown.Wait(kTakeMutexMs) != WaitResult::Signalled)) {
         std::fprintf(stderr, "demo-app: could not take %s\n", kShutdownMutex);
     }
-    if (EnvFlag("DEMO_APP_WINDOW")) {
+    const char* window = std::getenv("DEMO_APP_WINDOW");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    bool layerWindow = false;
+    if (window &&
+        (std::strcmp(window, "wayland") == 0 || (std::strcmp(window, "1") == 0 && wayland && *wayland))) {
+        layerWindow = OpenWaylandWindow() != nullptr;
+    } else if (window && (std::strcmp(window, "1") == 0 || std::strcmp(window, "x11") == 0)) {
         OpenWindow();
     }
     Log(StartLine(argc, argv));
@@ -231,7 +277,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo-app: crashing on request\n");
         return kExitCrash;
     }
-    const char* reason = WaitForEnd(stopSignals, RunSeconds());
+    const char* reason = WaitForEnd(stopSignals, RunSeconds(), layerWindow);
     Log("demo-app " + VersionText() + " stopping: " + reason);
     return 0;
 }

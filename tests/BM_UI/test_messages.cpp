@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "COMMON/BM_UI/backendchoice.h"
 #include "COMMON/BM_UI/msgboxlayout.h"
 #include "COMMON/BM_UI/uistate.h"
 #include "tests/BM_UI/uitestsupport.h"
@@ -229,8 +230,66 @@ TEST(MetricsTest, ScreenFromEnvironmentWithSaneFallback) {
     UseBackend("headless");
 }
 
+TEST(MetricsTest, BackendIsChosenByQuillonUiThenWaylandDisplayThenDisplay) {
+    using K = BackendKind;
+    struct Case {
+        const char* ui;
+        const char* wayland;
+        const char* display;
+        std::vector<BackendKind> plan;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, nullptr, {K::Headless}, false},
+        {nullptr, "wayland-0", nullptr, {K::Wayland, K::Headless}, false},
+        {nullptr, "wayland-0", ":0", {K::Wayland, K::X11, K::Headless}, false},
+        {nullptr, "", ":0", {K::X11, K::Headless}, false},
+        {"", nullptr, ":0", {K::X11, K::Headless}, false},
+        {"wayland", nullptr, ":0", {K::Wayland, K::Headless}, true},
+        {"x11", "wayland-0", ":0", {K::X11, K::Headless}, true},
+        {"headless", "wayland-0", ":0", {K::Headless}, false},
+        {"bogus", "wayland-0", nullptr, {K::Wayland, K::Headless}, false},
+    };
+    for (const Case& c : cases) {
+        bool named = true;
+        std::string note;
+        EXPECT_EQ(PlanBackends(c.ui, c.wayland, c.display, &named, &note), c.plan)
+            << (c.ui ? c.ui : "-") << " " << (c.wayland ? c.wayland : "-") << " "
+            << (c.display ? c.display : "-");
+        EXPECT_EQ(named, c.named) << (c.ui ? c.ui : "-");
+        EXPECT_EQ(note.empty(), !(c.ui && std::string(c.ui) == "bogus")) << note;
+    }
+}
+
+TEST(MetricsTest, AnUnreachableCompositorIsPassedOverWithALineOrNamedAProblem) {
+    const EnvGuard display("DISPLAY", nullptr);
+    const EnvGuard wayland("WAYLAND_DISPLAY", "quillon-no-such-compositor");
+    {
+        const EnvGuard ui("QUILLON_UI", nullptr);
+        DropBackendForTests();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ChooseUiBackend(), "");
+        EXPECT_EQ(UiBackendName(), "headless");
+        const std::string said = testing::internal::GetCapturedStderr();
+        // A build without the backend says so instead.
+        const std::string why =
+            said.find("not built in") == std::string::npos
+                ? "(cannot reach the compositor at WAYLAND_DISPLAY=\"quillon-no-such-compositor\""
+                : "(Wayland is not built in)";
+        EXPECT_NE(said.find("UI: cannot use Wayland " + why), std::string::npos) << said;
+        EXPECT_NE(said.find("using the headless backend"), std::string::npos) << said;
+    }
+    const EnvGuard ui("QUILLON_UI", "wayland");
+    DropBackendForTests();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ChooseUiBackend().rfind("QUILLON_UI=\"wayland\": ", 0), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller says it, in one line";
+    UseBackend("headless");
+}
+
 TEST(MetricsTest, WithoutDisplayTheBackendIsHeadless) {
     const EnvGuard display("DISPLAY", nullptr);
+    const EnvGuard wayland("WAYLAND_DISPLAY", nullptr);
     {
         const EnvGuard ui("QUILLON_UI", nullptr);
         DropBackendForTests();

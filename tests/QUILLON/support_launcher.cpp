@@ -143,8 +143,9 @@ bool LauncherWorld::StartLauncher(const std::vector<std::string>& args, const st
                       [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
         options.env.push_back(entry);
     }
-    options.unsetEnv = {"DISPLAY",        "RUNTIMEOEMREV",          "DEMO_APP_HOLD_SHUTDOWN",
-                        "DEMO_APP_CRASH", "DEMO_APP_CRASH_VERSION", "QUILLON_ROLLBACK"};
+    options.unsetEnv = {
+        "DISPLAY",        "WAYLAND_DISPLAY",        "RUNTIMEOEMREV",   "DEMO_APP_HOLD_SHUTDOWN",
+        "DEMO_APP_CRASH", "DEMO_APP_CRASH_VERSION", "QUILLON_ROLLBACK"};
     return launcher_.Start(program.empty() ? std::string(QUILLON_BIN) : program, options);
 }
 
@@ -172,7 +173,7 @@ bool LauncherWorld::StartSecondLauncher(PeerProcess& process, const std::vector<
     options.env = {"QUILLON_ROOT=" + root_, "QUILLON_RUNTIME_DIR=" + runtime_,
                    "QUILLON_DISCOVERY=127.255.255.255:" + std::to_string(discoveryPort_),
                    "QUILLON_UI=headless", "QUILLON_TRUSTED_KEYS=" + TrustedKeysDir()};
-    options.unsetEnv = {"DISPLAY"};
+    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
     return process.Start(QUILLON_BIN, options);
 }
 

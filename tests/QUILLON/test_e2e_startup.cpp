@@ -94,6 +94,8 @@ TEST(LauncherStartup, ConfigurationErrorsEndItWithStatusTwoBeforeAnyWindowOrPing
          "quillon: QUILLON_DISCOVERY=\"127.255.255.255:0\": not ADDR:PORT"},
         {{"QUILLON_UI=x11"}, "quillon: QUILLON_UI=\"x11\": DISPLAY is not set"},
         {{"QUILLON_UI=x11", "DISPLAY=:9876"}, "quillon: QUILLON_UI=\"x11\": cannot use DISPLAY=\":9876\": "},
+        {{"QUILLON_UI=wayland", "WAYLAND_DISPLAY=quillon-none"},
+         "quillon: QUILLON_UI=\"wayland\": "},  // the cause: no compositor, or none built in
         {{"QUILLON_ROOT=" + world.Dir() + "/missing"},
          "quillon: QUILLON_ROOT=\"" + world.Dir() + "/missing\": No such file or directory"},
         {{"QUILLON_ROOT=" + file}, "quillon: QUILLON_ROOT=\"" + file + "\": not a directory"},

@@ -201,3 +201,16 @@ TEST_F(LauncherOnX11, NetworkLocationRefusalWaitsForOkInAMessageBox) {
     EXPECT_EQ(world.CountStatus("Quillon Startup"), 0u);
 }
 }  // namespace
+
+TEST_F(LauncherOnX11, ALostDisplayEndsItWithOneLineAndStatusOne) {
+    LauncherWorld world;
+    ASSERT_TRUE(world.Ready());
+    ASSERT_TRUE(world.StartLauncher({}, {"QUILLON_UI=x11", "DISPLAY=" + display_}));
+    ASSERT_TRUE(world.WaitPrefix("WINDOW: show", kStepMs)) << world.Transcript();
+    xvfb_.Signal(SIGKILL);  // the unit restarts a launcher that ends with an error
+    auto status = world.Launcher().WaitExit(kStepMs);
+    ASSERT_TRUE(status) << world.Transcript();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << world.Transcript();
+    EXPECT_TRUE(world.WaitStatus("UI: lost the X display \"" + display_ + "\", ending", 1000))
+        << world.Transcript();
+}

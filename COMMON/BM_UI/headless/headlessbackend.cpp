@@ -1,9 +1,9 @@
 // The headless backend: no display. Windows are their backing images (read by tests), the screen
-// size comes from QUILLON_SCREEN, menus take the injected choice, the tray icon is state only.
+// size comes from QUILLON_SCREEN, menus take the injected choice (menu.cpp), the tray icon is
+// state only.
 #include <cstdlib>
 #include <string>
 
-#include "COMMON/BM_UI/headless/headlessinput.h"
 #include "COMMON/BM_UI/uibackend.h"
 #include "COMMON/BM_UI/uireport.h"
 
@@ -54,6 +54,7 @@ public:
     }
 
     const char* Name() const override { return "headless"; }
+    bool HasScreen() const override { return false; }
     RECT ScreenRect() override { return RECT{0, 0, width_, height_}; }
     RECT WorkArea() override { return ScreenRect(); }
     bool CreateNative(HWND, const RECT&, const std::u16string&, const std::u16string&,
@@ -67,8 +68,9 @@ public:
     void Present(uintptr_t, cairo_surface_t*) override {}
     void Raise(uintptr_t, bool) override {}
     void Pump() override {}
-    uintptr_t TrackMenu(const std::vector<BmMenuItem>& items, int32_t, int32_t, UINT, uint32_t) override {
-        return HeadlessInput::Instance().ConsumeChoice(items);
+    // Not asked: without a screen the layer takes the injected choice.
+    uintptr_t TrackMenu(const std::vector<BmMenuItem>&, int32_t, int32_t, UINT, uint32_t) override {
+        return 0;
     }
     void TrayChanged(bool, cairo_surface_t*) override {}
     bool TrayDocked() override { return false; }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,15 @@ constexpr long kWindowEvents =
 // A failed request (a window that went away, a focus on an unmapped window) is not fatal here.
 int IgnoreXError(Display*, XErrorEvent*) {
     return 0;
+}
+
+// The X server went away (or the connection broke): the unit restarts the launcher, which cannot
+// go on without its window. Xlib ends the process after this returns; one line says why first.
+int EndOnLostDisplay(Display*) {
+    const char* name = std::getenv("DISPLAY");
+    std::fprintf(stderr, "UI: lost the X display \"%s\", ending\n", name ? name : "");
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 // X11 only carries Latin-1 in WM_NAME; the UTF-8 title goes into _NET_WM_NAME.
@@ -56,6 +66,7 @@ X11Backend::X11Backend(Display* display)
       root_(RootWindow(display, screen_)),
       visual_(DefaultVisual(display, screen_)) {
     XSetErrorHandler(IgnoreXError);
+    XSetIOErrorHandler(EndOnLostDisplay);
     wmProtocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
     wmDelete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     netWmName_ = XInternAtom(display_, "_NET_WM_NAME", False);

@@ -1,5 +1,6 @@
-// Input injected for the headless backend: the queued menu choices and the cursor a tap moves.
-// The X11 backend has a person's pointer and menu instead. Internal to COMMON/BM_UI.
+// Input injected by tests and control requests: the queued menu choices that answer menus where
+// no person chooses (headless), and the cursor a tap moves. Layer state (a member of UiState);
+// no backend sees it. Internal to COMMON/BM_UI.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 #include "COMMON/BM_UI/uirecords.h"
 #include "COMMON/BM_UI/winapi.h"
 
-class HeadlessInput {
+class InjectedInput {
 public:
     struct MenuChoice {
         enum class Kind { Id, Text, Dismiss } kind = Kind::Dismiss;
@@ -19,10 +20,7 @@ public:
         std::string text;
     };
 
-    // The process's one instance.
-    static HeadlessInput& Instance();
-
-    // Queues a choice for the next tracked headless menu.
+    // Queues a choice for the next menu tracked without a screen.
     void PushChoice(const MenuChoice& choice) { choices_.push_back(choice); }
     // Takes the next queued choice and resolves it against the items: the id of the enabled item
     // it names, else 0 (dismissed; also without a queued choice).
