@@ -10,13 +10,13 @@
 #include "COMMON/BM_UI/winapi.h"
 #include "COMMON/BM_UTIL/bmassert.h"
 #include "QUILLON/assertreport.h"
-#include "QUILLON/launcher.h"
+#include "QUILLON/core/launcher.h"
+#include "QUILLON/core/programnames.h"
+#include "QUILLON/core/signals.h"
 #include "QUILLON/mainwnd.h"
-#include "QUILLON/programnames.h"
-#include "QUILLON/servicereport.h"
-#include "QUILLON/signals.h"
-#include "QUILLON/statusecho.h"
-#include "QUILLON/updatetrust.h"
+#include "QUILLON/release/updatetrust.h"
+#include "QUILLON/status/servicereport.h"
+#include "QUILLON/status/statusecho.h"
 
 namespace {
 // Creates the gateway client and hands it the identity; null when it cannot be made (nothing

@@ -7,12 +7,12 @@
 #include "COMMON/BM_COMM/bmserver.h"
 #include "COMMON/BM_OS/adapterinfo.h"
 #include "COMMON/BM_UTIL/bmassert.h"
-#include "QUILLON/commandids.h"
-#include "QUILLON/commandmenu.h"
-#include "QUILLON/launcher.h"
-#include "QUILLON/programnames.h"
-#include "QUILLON/statusecho.h"
-#include "QUILLON/supervisor.h"
+#include "QUILLON/core/commandids.h"
+#include "QUILLON/core/launcher.h"
+#include "QUILLON/core/programnames.h"
+#include "QUILLON/core/supervisor.h"
+#include "QUILLON/status/statusecho.h"
+#include "QUILLON/view/commandmenu.h"
 
 namespace {
 // The window the static window procedure serves: set by CreateMainWindow, cleared only by Detach.

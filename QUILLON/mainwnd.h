@@ -11,9 +11,9 @@
 #include "COMMON/BM_UI/winapi.h"
 #include "COMMON/BM_UTIL/bmstring.h"
 #include "COMMON/BM_UTIL/valuelist.h"
-#include "QUILLON/launcherview.h"
-#include "QUILLON/statusruns.h"
-#include "QUILLON/trayicon.h"
+#include "QUILLON/core/launcherview.h"
+#include "QUILLON/view/statusruns.h"
+#include "QUILLON/view/trayicon.h"
 
 class Launcher;
 

@@ -7,10 +7,10 @@
 #include "COMMON/BM_UTIL/bmassert.h"
 #include "QUILLON/application.h"
 #include "QUILLON/assertreport.h"
-#include "QUILLON/commandids.h"
-#include "QUILLON/identity.h"
+#include "QUILLON/core/commandids.h"
+#include "QUILLON/core/identity.h"
 #include "QUILLON/startupcheck.h"
-#include "QUILLON/statusecho.h"
+#include "QUILLON/status/statusecho.h"
 
 namespace {
 constexpr uint32_t kInstanceWaitMs = 100;

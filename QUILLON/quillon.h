@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "QUILLON/programnames.h"
+#include "QUILLON/core/programnames.h"
 
 class NamedMutex;
 

@@ -4,7 +4,7 @@
 
 #include "COMMON/BM_OS/runtimedir.h"
 #include "COMMON/BM_UTIL/bmassert.h"
-#include "QUILLON/statusclient.h"
+#include "QUILLON/status/statusclient.h"
 
 namespace {
 constexpr const char kHelpOption[] = "--help";

@@ -37,7 +37,7 @@
 #include "COMMON/BM_SIGN/payloadhasher.h"
 #include "COMMON/BM_SIGN/signaturecheck.h"
 #include "COMMON/BM_UTIL/bmstring.h"
-#include "QUILLON/updatetrust.h"
+#include "QUILLON/release/updatetrust.h"
 #include "bench/bench_table.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/files.h"

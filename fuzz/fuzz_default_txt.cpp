@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "QUILLON/identity.h"
+#include "QUILLON/core/identity.h"
 #include "fuzz/fuzzsupport.h"
 
 namespace {

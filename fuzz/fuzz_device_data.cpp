@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "QUILLON/devicedata.h"
+#include "QUILLON/core/devicedata.h"
 #include "fuzz/fuzzsupport.h"
 
 namespace {

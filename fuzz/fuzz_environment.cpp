@@ -15,7 +15,7 @@
 #include "COMMON/BM_COMM/bmpingsocket.h"
 #include "COMMON/BM_OS/devicepath.h"
 #include "COMMON/BM_OS/envexpand.h"
-#include "QUILLON/torvix.h"
+#include "QUILLON/core/torvix.h"
 #include "fuzz/fuzzsupport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "QUILLON/releasefiles.h"
+#include "QUILLON/release/releasefiles.h"
 #include "fuzz/fuzzsupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

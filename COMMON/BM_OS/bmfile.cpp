@@ -155,12 +155,19 @@ bool BmFile::Flush() {
     return true;
 }
 
-bool BmFile::Read(void* destination, int32_t count) {
+bool BmFile::MayRead(const void* destination, int32_t count) const {
     if (!IsOpen() || mode_ != ModeRead) {
         return false;
     }
     if (count < 0 || (count > 0 && !destination)) {
         BM_ASSERT_REPORT();
+        return false;
+    }
+    return true;
+}
+
+bool BmFile::Read(void* destination, int32_t count) {
+    if (!MayRead(destination, count)) {
         return false;
     }
     unsigned char* to = static_cast<unsigned char*>(destination);
@@ -179,11 +186,7 @@ bool BmFile::Read(void* destination, int32_t count) {
 }
 
 bool BmFile::ReadBuffered(void* destination, int32_t count) {
-    if (!IsOpen() || mode_ != ModeRead) {
-        return false;
-    }
-    if (count < 0 || (count > 0 && !destination)) {
-        BM_ASSERT_REPORT();
+    if (!MayRead(destination, count)) {
         return false;
     }
     unsigned char* to = static_cast<unsigned char*>(destination);

@@ -61,6 +61,8 @@ public:
 private:
     bool WriteAll(const void* source, int32_t count);
     bool ReadAll(void* destination, int32_t count);
+    // The checks every read makes: open for reading, a sane count and a destination for it.
+    bool MayRead(const void* destination, int32_t count) const;
     bool CloseHandle();
     // ModeCreate's open: -1 when another object holds the file.
     static int CreateReplacing(const FolderEntry& entry, int lock);

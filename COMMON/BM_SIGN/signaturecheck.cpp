@@ -142,20 +142,34 @@ bool ReadFully(int fd, uint64_t offset, uint8_t* out, size_t count, std::string*
     }
     return true;
 }
-}  // namespace
 
-SignatureCheck VerifySignedFile(int fd, const TrustedKeys& keys) {
+// The regular file open on `fd` as a source that reads pieces of it; none when it is not one.
+std::optional<Source> FileSource(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        SignatureCheck check;
-        check.why = "not a regular file";
-        return check;
+        return std::nullopt;
     }
     Source source;
     source.size = static_cast<uint64_t>(st.st_size);
     source.readAt = [fd](uint64_t offset, uint8_t* out, size_t count, std::string* why) {
         return ReadFully(fd, offset, out, count, why);
     };
+    return source;
+}
+
+SignatureCheck NotARegularFile() {
+    SignatureCheck check;
+    check.why = "not a regular file";
+    return check;
+}
+}  // namespace
+
+SignatureCheck VerifySignedFile(int fd, const TrustedKeys& keys) {
+    std::optional<Source> file = FileSource(fd);
+    if (!file) {
+        return NotARegularFile();
+    }
+    Source& source = *file;
     source.hash = [fd](crypto_generichash_state& state, uint64_t count, std::string* why) {
         posix_fadvise(fd, 0, static_cast<off_t>(count), POSIX_FADV_SEQUENTIAL);
         std::vector<uint8_t> piece(kReadPiece);
@@ -217,19 +231,12 @@ std::optional<SignatureCheck> VerifyStreamedPayload(const StreamedPayload& strea
 }
 
 SignatureCheck VerifySignedComment(int fd, const TrustedKeys& keys) {
-    struct stat st {};
-    SignatureCheck check;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        check.why = "not a regular file";
-        return check;
+    std::optional<Source> source = FileSource(fd);
+    if (!source) {
+        return NotARegularFile();
     }
-    Source source;
-    source.size = static_cast<uint64_t>(st.st_size);
-    source.readAt = [fd](uint64_t offset, uint8_t* out, size_t count, std::string* why) {
-        return ReadFully(fd, offset, out, count, why);
-    };
-    source.skipPayload = true;
-    return Verify(source, keys);
+    source->skipPayload = true;
+    return Verify(*source, keys);
 }
 
 SignatureCheck VerifySignedImage(const uint8_t* data, size_t size, const TrustedKeys& keys) {

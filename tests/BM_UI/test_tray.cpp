@@ -3,7 +3,7 @@
 
 #include "COMMON/BM_UI/canvasinternal.h"
 #include "COMMON/BM_UI/uirecords.h"
-#include "QUILLON/icons.h"
+#include "QUILLON/view/icons.h"
 #include "tests/BM_UI/uitestsupport.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "COMMON/BM_OS/stopsignal.h"
 #include "COMMON/BM_UI/menulayout.h"
 #include "COMMON/BM_UI/uistate.h"
-#include "QUILLON/icons.h"
+#include "QUILLON/view/icons.h"
 #include "tests/BM_UI/uitestsupport.h"
 
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names: Xlib comes last.

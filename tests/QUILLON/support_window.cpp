@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "COMMON/BM_UI/uicontrol.h"
-#include "QUILLON/launchpacing.h"
+#include "QUILLON/core/launchpacing.h"
 
 std::string TextOf(BmString text) {
     return text.NarrowText();

@@ -11,9 +11,9 @@
 
 #include "COMMON/BM_COMM/bmserver.h"
 #include "COMMON/BM_UI/winapi.h"
-#include "QUILLON/launcher.h"
+#include "QUILLON/core/launcher.h"
+#include "QUILLON/core/tabletops.h"
 #include "QUILLON/mainwnd.h"
-#include "QUILLON/tabletops.h"
 #include "tests/QUILLON/support_launcher.h"
 
 // Tablet application operations with scripted answers; records what was asked.

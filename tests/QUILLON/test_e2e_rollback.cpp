@@ -14,8 +14,8 @@
 #include <random>
 #include <thread>
 
-#include "QUILLON/commandids.h"
-#include "QUILLON/releasefiles.h"
+#include "QUILLON/core/commandids.h"
+#include "QUILLON/release/releasefiles.h"
 #include "tests/QUILLON/support_launcher.h"
 
 namespace {

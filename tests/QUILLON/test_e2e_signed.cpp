@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "COMMON/BM_SIGN/trustedcomment.h"
-#include "QUILLON/commandids.h"
-#include "QUILLON/releasefiles.h"
+#include "QUILLON/core/commandids.h"
+#include "QUILLON/release/releasefiles.h"
 #include "tests/QUILLON/support_launcher.h"
 #include "tests/support/wait_until.h"
 

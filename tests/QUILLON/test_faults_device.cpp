@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "QUILLON/releasefiles.h"
+#include "QUILLON/release/releasefiles.h"
 #include "tests/QUILLON/support_faults.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "QUILLON/commandids.h"
+#include "QUILLON/core/commandids.h"
 #include "tests/QUILLON/support_faults.h"
 #include "tests/support/wait_until.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "QUILLON/identity.h"
+#include "QUILLON/core/identity.h"
 #include "tests/QUILLON/support_launcher.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "QUILLON/statusclient.h"
-#include "QUILLON/statusserver.h"
-#include "QUILLON/statussnapshot.h"
+#include "QUILLON/status/statusclient.h"
+#include "QUILLON/status/statusserver.h"
+#include "QUILLON/status/statussnapshot.h"
 #include "QUILLON/usage.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/scratch_dir.h"

@@ -9,11 +9,11 @@
 #include "COMMON/BM_UI/uicontrol.h"
 #include "COMMON/BM_UTIL/bmassert.h"
 #include "QUILLON/application.h"
-#include "QUILLON/commandids.h"
-#include "QUILLON/downloadprogress.h"
+#include "QUILLON/core/commandids.h"
+#include "QUILLON/core/downloadprogress.h"
 #include "QUILLON/quillon.h"
-#include "QUILLON/statusecho.h"
-#include "QUILLON/statusruns.h"
+#include "QUILLON/status/statusecho.h"
+#include "QUILLON/view/statusruns.h"
 #include "tests/QUILLON/support_window.h"
 
 namespace {
