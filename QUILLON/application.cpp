@@ -40,7 +40,7 @@ void LoadTrust(UpdateTrust& trust) {
     std::string problem;
     if (!trust.Load(TrustedKeys::ConfiguredFolder(), &problem)) {
         // Changed since the start-up check: refuse every update rather than check none.
-        EchoDiagnosticLine("quillon: " + problem + ": every update is refused");
+        EchoSaid(Fill(says::kKeysUnusable, {{"problem", problem}}));
     } else if (const std::string note = trust.StartNote(); !note.empty()) {
         EchoDiagnosticLine(note);
     }
@@ -54,7 +54,7 @@ int32_t RunApplication(const BmString& adapterText, const std::string& deviceNam
     Service().Begin(RuntimeDir());
     std::unique_ptr<BmServer> client = CreateGatewayClient(adapterText, deviceName);
     if (client == nullptr) {
-        EchoDiagnosticLine("quillon: cannot create the gateway client; stopping", kJournalError);
+        EchoSaid(Fill(says::kNoGatewayClient));
         Service().End();
         return kExitNoGatewayClient;
     }

@@ -39,7 +39,7 @@ bool BecomeFirstInstance(NamedMutex& instance) {
 int QuillonMain(const std::string& commandLine, const std::string& invokedPath) {
     InstallAssertionReporter();
     if (const std::string problem = ConfigurationProblem(); !problem.empty()) {
-        EchoDiagnosticLine("quillon: " + problem, kJournalError);
+        EchoSaid(Fill(says::kConfigurationProblem, {{"problem", problem}}));
         return kExitConfigurationError;
     }
     // Held for the life of the launcher; released and closed when this returns.

@@ -69,8 +69,7 @@ uint32_t LaunchPauseMs() {
 bool DeviceTablet::RuntimeFolderLost() {
     const bool lost = RuntimeDir().empty();
     if (lost && !folderReported_) {
-        EchoDiagnosticLine("quillon: runtime folder unusable (" + RuntimeDirProblem() +
-                           "); the application counts as not running");
+        EchoSaid(Fill(says::kRuntimeFolderUnusable, {{"problem", RuntimeDirProblem()}}));
     }
     folderReported_ = lost;
     return lost;
@@ -200,7 +199,7 @@ bool DeviceTablet::Download(StatusSink* sink) {
         sink->ShowStatus(BmString(ok ? kDownloadOk : kDownloadFailed));
     }
     if (!ok) {
-        EchoDiagnosticLine("Download failed: " + failureCause_);
+        EchoSaid(Fill(says::kDownloadFailed, {{"cause", failureCause_}}));
     }
     return ok;
 }
@@ -252,7 +251,8 @@ bool DeviceTablet::InstalledFileTrusted(const std::string& path) {
     const bool trusted = trust == nullptr || trust->InstalledFileValid(path, &cause);
     // Said once per cause on standard error: the version check asks every few seconds.
     if (!trusted && cause != untrustedCause_ && UpdateTrust::IsRefusal(cause)) {
-        EchoDiagnosticLine(FileName(TorvixPath(host_.DevMode())) + " counts as missing (" + cause + ")");
+        EchoSaid(Fill(says::kRefusedCountsAsMissing,
+                      {{"file", FileName(TorvixPath(host_.DevMode()))}, {"cause", cause}}));
     }
     untrustedCause_ = trusted ? "" : cause;
     return trusted;
@@ -264,7 +264,8 @@ int DeviceTablet::OpenInstalled(const std::string& path) {
         // A link, a FIFO or a folder at the executable's name: missing, said once per cause.
         const std::string cause = path + ": " + FolderEntry::Describe(errno);
         if (cause != unusableCause_) {
-            EchoDiagnosticLine(FileName(TorvixPath(host_.DevMode())) + " counts as missing (" + cause + ")");
+            EchoSaid(Fill(says::kUnusableCountsAsMissing,
+                          {{"file", FileName(TorvixPath(host_.DevMode()))}, {"cause", cause}}));
         }
         unusableCause_ = cause;
     } else {

@@ -181,7 +181,7 @@ std::optional<Record> ReadRecord(const std::string& path,
         return std::nullopt;
     }
     if (!record) {
-        EchoDiagnosticLine("quillon: " + path + ": damaged record ignored (" + why + ")");
+        EchoSaid(Fill(says::kDamagedRecord, {{"path", path}, {"why", why}}));
     }
     return record;
 }

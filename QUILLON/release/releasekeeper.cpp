@@ -121,7 +121,7 @@ bool ReleaseKeeper::PrepareInstall(int partFd, const std::string& part, std::str
             kept = version.empty() ? kNoVersion : version;
         } else {
             // A folder without hard links still takes updates, only without a way back.
-            EchoDiagnosticLine("quillon: previous version not kept (" + files_.LastError() + ")");
+            EchoSaid(Fill(says::kPreviousNotKept, {{"why", files_.LastError()}}));
         }
     }
     const std::string version = FileVersionTextOfFd(partFd);
@@ -174,8 +174,7 @@ std::string ReleaseKeeper::RefuseDownload(const std::string& offered, int partFd
         guard_.RestoreDownloadRefusal(record);
     } else {
         // Held for this run only: a version text or a file the record cannot hold.
-        EchoDiagnosticLine("quillon: refusal not kept on disk (" + (why.empty() ? files_.LastError() : why) +
-                           ")");
+        EchoSaid(Fill(says::kRefusalNotKept, {{"why", why.empty() ? files_.LastError() : why}}));
         guard_.RestoreDownloadRefusal(record);
     }
     return report;
@@ -190,7 +189,7 @@ void ReleaseKeeper::DownloadRefusalReported() {
     guard_.RestoreDownloadRefusal(record);
     std::string why;
     if (ParseRefused(FormatRefused(*record), &why) && !files_.WriteRefusedDownload(*record)) {
-        EchoDiagnosticLine("quillon: " + files_.LastError());
+        EchoSaid(Fill(says::kRefusalNotWritten, {{"why", files_.LastError()}}));
     }
 }
 
@@ -266,9 +265,9 @@ void ReleaseKeeper::EventReportSent() {
         return;
     }
     if (!files_.WriteRefused(*guard_.Refused())) {
-        EchoDiagnosticLine("quillon: " + files_.LastError());
+        EchoSaid(Fill(says::kRefusalNotWritten, {{"why", files_.LastError()}}));
     } else if (std::exchange(refusalUnwritten_, false)) {
-        EchoDiagnosticLine("quillon: the refusal of Torvix " + guard_.Refused()->version + " is written");
+        EchoSaid(Fill(says::kRefusalWritten, {{"version", guard_.Refused()->version}}));
     }
 }
 
@@ -281,7 +280,7 @@ ReleaseGuard::OfferOutcome ReleaseKeeper::JudgeOffer(const std::string& offered,
 void ReleaseKeeper::WriteHeldRefusal() {
     if (refusalUnwritten_ && guard_.Refused() && files_.WriteRefused(*guard_.Refused())) {
         refusalUnwritten_ = false;
-        EchoDiagnosticLine("quillon: the refusal of Torvix " + guard_.Refused()->version + " is written");
+        EchoSaid(Fill(says::kRefusalWritten, {{"version", guard_.Refused()->version}}));
     }
 }
 

@@ -28,7 +28,7 @@ void ServiceReport::Begin(const std::string& runtimeDir) {
     facts_.launcherPid = static_cast<long>(getpid());
     server_.Update(facts_);
     if (!server_.Start(runtimeDir)) {
-        EchoDiagnosticLine("quillon: no status for --status (" + server_.Problem() + ")");
+        EchoSaid(Fill(says::kNoStatusServer, {{"why", server_.Problem()}}));
     }
     SetWaitTick(&FeedFromLongWait);
 }

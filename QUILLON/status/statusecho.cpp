@@ -169,6 +169,10 @@ void EchoDiagnosticLine(const std::string& line) {
     WriteStderrLine(line, -1);
 }
 
+void EchoSaid(const Said& said) {
+    WriteStderrLine(said.text, said.priority);
+}
+
 void EchoDiagnosticLine(const std::string& line, int priority) {
     WriteStderrLine(line, priority);
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/bmstring.h"
 
 // The stderr form of one status line: one trailing line feed (discovery lines carry one) is
@@ -41,9 +42,6 @@ private:
 // kJournalError for failures (ERROR:, a failed download, a refused or rolled-back release),
 // kJournalWarning for what recovers by itself (a pause before the next try or start, a lost
 // gateway, a failed version query, an application that crashed), kJournalInfo for the rest.
-constexpr int kJournalError = 3;
-constexpr int kJournalWarning = 4;
-constexpr int kJournalInfo = 6;
 int JournalPriority(const std::string& line);
 
 // True when `fd` is the journal's stream named by `journalStream` (JOURNAL_STREAM's
@@ -66,3 +64,6 @@ void EchoDiagnosticLine(const std::string& line, int priority);
 // Writes a repeat count held for a minute; called from the loop so the count shows even when
 // the repeating stops without another line.
 void TickStatusEcho();
+
+// Writes a line of the catalogue to standard error at its entry's priority (under the journal).
+void EchoSaid(const Said& said);

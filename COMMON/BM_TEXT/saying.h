@@ -1,0 +1,65 @@
+// The catalogue of what the launcher says: every entry is a whole text with its {fields}, the
+// journal priority it carries on standard error and where it goes. A call site names the entry
+// and fills its fields (Fill); it never joins pieces of text, and the priority comes from here,
+// never from what the text reads like.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// Journal priorities (sd-daemon's "<N>" prefixes).
+constexpr int kJournalError = 3;    // a failure: a refused or failed update, a stop
+constexpr int kJournalWarning = 4;  // what recovers by itself, or a record not kept
+constexpr int kJournalInfo = 6;     // the rest
+
+// Where a text goes (a set of these).
+enum SayingGoesTo : unsigned {
+    kToWindow = 1u << 0,        // a status line of the window (echoed to stderr)
+    kToStderr = 1u << 1,        // standard error, to the journal under a service manager
+    kToEventReport = 1u << 2,   // sent to the gateway as an event report
+    kToServiceStatus = 1u << 3  // the service manager's STATUS= line
+};
+
+struct Saying {
+    const char* name;  // the entry's name, as call sites and tests spell it
+    const char* text;  // the whole text; "{field}" stands for a value the call site gives
+    int priority;      // kJournal*
+    unsigned goesTo;   // SayingGoesTo bits
+};
+
+// One filled text with the priority of its entry.
+struct Said {
+    std::string text;
+    int priority;
+};
+
+using SayingField = std::pair<std::string_view, std::string_view>;
+
+// `saying`'s text with every "{name}" replaced by the value given for it; a field not given
+// stays as written, so a missing value shows in tests rather than vanishing.
+Said Fill(const Saying& saying, std::initializer_list<SayingField> fields = {});
+
+// Every entry below, in the order written: the list of everything the launcher can say.
+const Saying* const* AllSayings(size_t* count);
+
+namespace says {
+// Start-up and configuration (stderr).
+extern const Saying kConfigurationProblem;
+extern const Saying kNoGatewayClient;
+extern const Saying kKeysUnusable;
+// The tablet application's files (stderr).
+extern const Saying kRuntimeFolderUnusable;
+extern const Saying kRefusedCountsAsMissing;
+extern const Saying kUnusableCountsAsMissing;
+extern const Saying kDownloadFailed;
+// The release records (stderr).
+extern const Saying kDamagedRecord;
+extern const Saying kPreviousNotKept;
+extern const Saying kRefusalNotKept;
+extern const Saying kRefusalNotWritten;
+extern const Saying kRefusalWritten;
+// Status and service reporting (stderr).
+extern const Saying kNoStatusServer;
+}  // namespace says
