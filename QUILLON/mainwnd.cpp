@@ -187,7 +187,7 @@ bool QuillonWnd::CreateMainWindow(int32_t showCommand) {
     return true;
 }
 
-void QuillonWnd::AddStatusLine(const BmString& text) {
+void QuillonWnd::AddStatusLine(const BmString& text, int priority) {
     if (gLiveWindow != this) {
         return;
     }
@@ -196,7 +196,7 @@ void QuillonWnd::AddStatusLine(const BmString& text) {
         delete reinterpret_cast<BmString*>(statusLines_.RemoveHead());
     }
     drawnRows_.Add(text);
-    EchoStatusLine(text);
+    EchoStatusLine(text, priority);
     RepaintBuffered();
 }
 

@@ -43,7 +43,8 @@ public:
 
     // Appends a copy of `text` to the status log (dropping the oldest beyond 50), echoes it on
     // standard error and repaints. Dropped while this is not the live window object.
-    void AddStatusLine(const BmString& text);
+    // `priority`: the journal priority of the stderr echo; -1 when the line has no catalogue entry.
+    void AddStatusLine(const BmString& text, int priority = -1);
     // Rebuilds the panel rows from the launcher's state (no repaint). Nothing while not live.
     void RebuildInfoPanel() override;
     // Invalidates the panel strip and repaints it at once.
@@ -73,6 +74,7 @@ public:
     void OnConnectionChanged(bool connected) override;
     // StatusSink: discovery's lines become status lines.
     void ShowStatus(BmString text) override { AddStatusLine(text); }
+    void Say(const Said& said) override { AddStatusLine(BmString(said.text.c_str()), said.priority); }
 
     // The live window's handle (null when there is none).
     static HWND GetWindowHandle();

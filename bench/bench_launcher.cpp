@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "bench/bench_table.h"
 #include "tests/support/files.h"
 #include "tests/support/notify_listener.h"
@@ -346,7 +347,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double toWrong = SecondsSince(announced);
-    const auto loaded = world.Wait("Download Sucess", *wrong);
+    const auto loaded = world.Wait(says::kDownloadSuccess.text, *wrong);
     if (!loaded) {
         return 1;
     }

@@ -1,6 +1,16 @@
 #include "COMMON/BM_TEXT/saying.h"
 
 namespace says {
+// "Sucess" as the system has always written it: scripts on the tablets look for these bytes.
+const Saying kDownloadSuccess{"DownloadSuccess", "Download Sucess", kJournalInfo, kToWindow};
+const Saying kDownloadError{"DownloadError", "ERROR: Could not Download new EXE", kJournalError, kToWindow};
+const Saying kStartPause{"StartPause", "Torvix ended after {seconds} s, {times} times: next start in {pause}",
+                         kJournalWarning, kToWindow};
+const Saying kDownloadPause{"DownloadPause", "Download failed ({cause}): next try in {pause}", kJournalError,
+                            kToWindow};
+const Saying kVersionStillDiffers{"VersionStillDiffers",
+                                  "Version still differs after download: next try in {pause}",
+                                  kJournalWarning, kToWindow};
 const Saying kConfigurationProblem{"ConfigurationProblem", "quillon: {problem}", kJournalError, kToStderr};
 const Saying kNoGatewayClient{"NoGatewayClient", "quillon: cannot create the gateway client; stopping",
                               kJournalError, kToStderr};
@@ -33,10 +43,23 @@ const Saying kNoStatusServer{"NoStatusServer", "quillon: no status for --status 
 
 namespace {
 const Saying* const kAll[] = {
-    &says::kConfigurationProblem,  &says::kNoGatewayClient,        &says::kKeysUnusable,
-    &says::kRuntimeFolderUnusable, &says::kRefusedCountsAsMissing, &says::kUnusableCountsAsMissing,
-    &says::kDownloadFailed,        &says::kDamagedRecord,          &says::kPreviousNotKept,
-    &says::kRefusalNotKept,        &says::kRefusalNotWritten,      &says::kRefusalWritten,
+    &says::kDownloadSuccess,
+    &says::kDownloadError,
+    &says::kStartPause,
+    &says::kDownloadPause,
+    &says::kVersionStillDiffers,
+    &says::kConfigurationProblem,
+    &says::kNoGatewayClient,
+    &says::kKeysUnusable,
+    &says::kRuntimeFolderUnusable,
+    &says::kRefusedCountsAsMissing,
+    &says::kUnusableCountsAsMissing,
+    &says::kDownloadFailed,
+    &says::kDamagedRecord,
+    &says::kPreviousNotKept,
+    &says::kRefusalNotKept,
+    &says::kRefusalNotWritten,
+    &says::kRefusalWritten,
     &says::kNoStatusServer,
 };
 }  // namespace

@@ -45,6 +45,12 @@ Said Fill(const Saying& saying, std::initializer_list<SayingField> fields = {});
 const Saying* const* AllSayings(size_t* count);
 
 namespace says {
+// The tablet application's download and start (window).
+extern const Saying kDownloadSuccess;
+extern const Saying kDownloadError;
+extern const Saying kStartPause;
+extern const Saying kDownloadPause;
+extern const Saying kVersionStillDiffers;
 // Start-up and configuration (stderr).
 extern const Saying kConfigurationProblem;
 extern const Saying kNoGatewayClient;

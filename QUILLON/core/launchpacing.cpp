@@ -14,6 +14,12 @@ void Show(StatusSink* sink, const std::string& line) {
         sink->ShowStatus(BmString(line.c_str()));
     }
 }
+
+void Say(StatusSink* sink, const Said& said) {
+    if (sink != nullptr) {
+        sink->Say(said);
+    }
+}
 }  // namespace
 
 LaunchPacing::LaunchPacing(uint32_t firstPauseMs)
@@ -28,8 +34,9 @@ void LaunchPacing::TabletEnded(const TabletEnd& end, bool startNow, StatusSink* 
     }
     const uint32_t pause = runs_.RunEnded(end.runMs, now);
     if (pause > 0) {
-        Show(sink, "Torvix ended after " + std::to_string(end.runMs / 1000) + " s, " +
-                       std::to_string(runs_.Failures()) + " times: next start in " + Seconds(pause));
+        Say(sink, Fill(says::kStartPause, {{"seconds", std::to_string(end.runMs / 1000)},
+                                           {"times", std::to_string(runs_.Failures())},
+                                           {"pause", Seconds(pause)}}));
     }
 }
 
@@ -42,8 +49,9 @@ void LaunchPacing::DownloadDone(bool ok, const std::string& cause, StatusSink* s
     verifyDownload_ = false;
     const uint32_t pause = downloads_.Fail(now);
     if (pause > 0) {
-        Show(sink, "Download failed (" + (cause.empty() ? std::string("no cause known") : cause) +
-                       "): next try in " + Seconds(pause));
+        Say(sink,
+            Fill(says::kDownloadPause, {{"cause", cause.empty() ? std::string("no cause known") : cause},
+                                        {"pause", Seconds(pause)}}));
     }
 }
 
@@ -59,7 +67,7 @@ bool LaunchPacing::VersionSeen(bool matches, StatusSink* sink, uint32_t now) {
     }
     const uint32_t pause = downloads_.Fail(now);
     if (pause > 0) {
-        Show(sink, "Version still differs after download: next try in " + Seconds(pause));
+        Say(sink, Fill(says::kVersionStillDiffers, {{"pause", Seconds(pause)}}));
     }
     return true;
 }

@@ -40,8 +40,6 @@
 namespace {
 constexpr char16_t kTorvixExe[] = u"\\TORVIX.EXE";
 constexpr char16_t kViewerExe[] = u"\\ZVIEWER.EXE";
-constexpr char16_t kDownloadOk[] = u"Download Sucess";
-constexpr char16_t kDownloadFailed[] = u"ERROR: Could not Download new EXE";
 constexpr char kRemoteParameter[] = "/R";
 constexpr char kNameParameter[] = "/NAME:";
 constexpr char kNoGateway[] = "no gateway connection";
@@ -196,7 +194,7 @@ bool DeviceTablet::Download(StatusSink* sink) {
     hasher.reset();
     SetCursor(previous);
     if (sink != nullptr) {
-        sink->ShowStatus(BmString(ok ? kDownloadOk : kDownloadFailed));
+        sink->Say(Fill(ok ? says::kDownloadSuccess : says::kDownloadError));
     }
     if (!ok) {
         EchoSaid(Fill(says::kDownloadFailed, {{"cause", failureCause_}}));

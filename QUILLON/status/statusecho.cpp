@@ -155,14 +155,36 @@ void WriteStderrLine(const std::string& line, int priority) {
     WriteAll(STDERR_FILENO, text.data(), text.size());  // a closed stderr must not disturb the launcher
 }
 
+// The priorities of the line being taken and of the last one written: a count of repeats is
+// written at the priority of the line it counts (-1: the line's text decides).
+struct EchoPriority {
+    std::string taking;
+    int takingPriority = -1;
+    int written = -1;
+};
+
+EchoPriority& Priorities() {
+    static EchoPriority priorities;
+    return priorities;
+}
+
 RepeatCollapser& StderrEcho() {
-    static RepeatCollapser echo([](const std::string& line) { WriteStderrLine(line, -1); });
+    static RepeatCollapser echo([](const std::string& line) {
+        EchoPriority& p = Priorities();
+        if (line == p.taking) {
+            p.written = p.takingPriority;
+        }
+        WriteStderrLine(line, p.written);
+    });
     return echo;
 }
 }  // namespace
 
-void EchoStatusLine(const BmString& line) {
-    StderrEcho().Line(StatusEchoText(line), GetTickCount());
+void EchoStatusLine(const BmString& line, int priority) {
+    EchoPriority& p = Priorities();
+    p.taking = StatusEchoText(line);
+    p.takingPriority = priority;
+    StderrEcho().Line(p.taking, GetTickCount());
 }
 
 void EchoDiagnosticLine(const std::string& line) {

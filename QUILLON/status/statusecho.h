@@ -55,7 +55,7 @@ std::string JournalLine(const std::string& line, bool journal);
 // Writes StatusEchoText(line) and a line feed to standard error in one write, collapsing
 // repeats (RepeatCollapser on the program clock). When standard error is the journal (looked
 // at once), each line carries its priority prefix.
-void EchoStatusLine(const BmString& line);
+void EchoStatusLine(const BmString& line, int priority = -1);
 // Writes one line that is not a status line (a cause, a problem of the launcher's own) to
 // standard error, with its journal priority prefix when that is the journal; never collapsed.
 void EchoDiagnosticLine(const std::string& line);

@@ -16,6 +16,13 @@ TEST(Saying, EveryEntryIsPinned) {
         unsigned goesTo;
     };
     const Row rows[] = {
+        {says::kDownloadSuccess, "Download Sucess", kJournalInfo, kToWindow},
+        {says::kDownloadError, "ERROR: Could not Download new EXE", kJournalError, kToWindow},
+        {says::kStartPause, "Torvix ended after {seconds} s, {times} times: next start in {pause}",
+         kJournalWarning, kToWindow},
+        {says::kDownloadPause, "Download failed ({cause}): next try in {pause}", kJournalError, kToWindow},
+        {says::kVersionStillDiffers, "Version still differs after download: next try in {pause}",
+         kJournalWarning, kToWindow},
         {says::kConfigurationProblem, "quillon: {problem}", kJournalError, kToStderr},
         {says::kNoGatewayClient, "quillon: cannot create the gateway client; stopping", kJournalError,
          kToStderr},

@@ -2,6 +2,7 @@
 // application ending and being started again, a new version announced by the gateway.
 #include <gtest/gtest.h>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "tests/QUILLON/support_launcher.h"
 
 namespace {
@@ -17,7 +18,7 @@ TEST(LauncherInstall, FirstStartInstallsLaunchesAndRestartsWithTheDeviceName) {
 
     auto installed =
         world.WaitSequence({"Quillon Startup", "Restoring QUILLON", "Connected to gateway.",
-                            "No local version: loading...", "Download Sucess", "Torvix Loaded OK",
+                            "No local version: loading...", says::kDownloadSuccess.text, "Torvix Loaded OK",
                             "Staring Torvix...", "TORVIX.EXE Started OK", "Hiding QUILLON"},
                            kStepMs);
     ASSERT_TRUE(installed) << world.Transcript();
@@ -68,7 +69,7 @@ TEST(LauncherInstall, ANewVersionOnTheGatewayIsDownloadedAndStarted) {
     // Announced while the old version runs; seen when it has ended.
     ASSERT_TRUE(world.Publish("2.0.0.0"));
     auto loaded = world.WaitSequence({"Restoring QUILLON", "Getting Version Info...", "Got Version Info OK",
-                                      "Wrong version, loading...", "Download Sucess", "Success"},
+                                      "Wrong version, loading...", says::kDownloadSuccess.text, "Success"},
                                      kStepMs, *first + 1);
     ASSERT_TRUE(loaded) << world.Transcript();
     // The new version is started by the very next check, not after the 5 s re-check.

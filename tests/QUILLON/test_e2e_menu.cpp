@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "tests/QUILLON/support_launcher.h"
 
 namespace {
@@ -58,8 +59,8 @@ TEST(LauncherMenu, EntriesFollowTheStateAndEveryCommandActs) {
     // Dev mode: the one-shot installation fetches and starts the viewer, even with monitor mode off.
     ASSERT_TRUE(world.StartGateway());
     auto started = world.WaitSequence(
-        {"Connected to gateway.", "No local version: loading...", "Download Sucess", "Torvix Loaded OK",
-         "Staring Torvix...", "TORVIX.EXE Started OK", "Hiding QUILLON"},
+        {"Connected to gateway.", "No local version: loading...", says::kDownloadSuccess.text,
+         "Torvix Loaded OK", "Staring Torvix...", "TORVIX.EXE Started OK", "Hiding QUILLON"},
         kStepMs);
     ASSERT_TRUE(started) << world.Transcript();
     auto request = world.Gateway().WaitForLine("DOWNLOAD_REQUEST", 1000);

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "QUILLON/core/commandids.h"
 #include "QUILLON/release/releasefiles.h"
 #include "tests/QUILLON/support_launcher.h"
@@ -47,7 +48,7 @@ TEST(LauncherRollback, ACrashingReleaseIsRolledBackRefusedAndReplacedByTheNextOn
     ASSERT_TRUE(world.Publish(kCrashing));
     auto back = EndAppAndWaitForCheck(
         world,
-        {"Wrong version, loading...", "Download Sucess", "Success", "OK to start: launching...",
+        {"Wrong version, loading...", says::kDownloadSuccess.text, "Success", "OK to start: launching...",
          "Torvix exited with code 70 after 0 s", "Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1",
          "Not taking Torvix 2.0.0.7 again (rolled back: ended 3 times within 10 s): keeping 1.0.0.1",
          "OK to start: launching...", "Hiding QUILLON"});
@@ -95,7 +96,7 @@ TEST(LauncherRollback, ACrashingReleaseIsRolledBackRefusedAndReplacedByTheNextOn
     world.StopTabletApps();
     ASSERT_TRUE(world.WaitStatus("Connected to gateway.", kStepMs, from)) << world.Transcript();
     ASSERT_TRUE(world.PostCommand(IDM_GET_TORVIX));
-    ASSERT_TRUE(world.WaitStatus("Download Sucess", kStepMs, from)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kDownloadSuccess.text, kStepMs, from)) << world.Transcript();
     EXPECT_EQ(NamesIn(world.Root()), LauncherWorld::UpdatedRootNames());
     from = world.Launcher().LineCount();
     ASSERT_TRUE(world.PostCommand(IDM_MONITOR_MODE));
@@ -108,8 +109,8 @@ TEST(LauncherRollback, ACrashingReleaseIsRolledBackRefusedAndReplacedByTheNextOn
     EXPECT_EQ(world.Gateway().CountLines("DOWNLOAD_REQUEST"), 2u);
 
     ASSERT_TRUE(world.Publish("3.0.0.0"));
-    ASSERT_TRUE(EndAppAndWaitForCheck(world, {"Wrong version, loading...", "Download Sucess", "Success",
-                                              "OK to start: launching...", "Hiding QUILLON"}))
+    ASSERT_TRUE(EndAppAndWaitForCheck(world, {"Wrong version, loading...", says::kDownloadSuccess.text,
+                                              "Success", "OK to start: launching...", "Hiding QUILLON"}))
         << world.Transcript();
     EXPECT_TRUE(world.WaitPrefix("demo-app 3.0.0.0 started", kStepMs)) << world.Transcript();
     EXPECT_EQ(ReadFile(world.Root() + "/TORVIX.EXE"), ReadFile(world.ServedFile()));

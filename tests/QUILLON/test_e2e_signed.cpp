@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "COMMON/BM_SIGN/trustedcomment.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "QUILLON/core/commandids.h"
 #include "QUILLON/release/releasefiles.h"
 #include "tests/QUILLON/support_launcher.h"
@@ -69,7 +70,8 @@ void LaterGoodRelease(LauncherWorld& world) {
     ASSERT_TRUE(world.PublishSigned("3.0.0.0", "trusted"));
     world.StopTabletApps();
     ASSERT_TRUE(world.WaitSequence(
-        {"Wrong version, loading...", "Download Sucess", "OK to start: launching..."}, kStepMs, from))
+        {"Wrong version, loading...", says::kDownloadSuccess.text, "OK to start: launching..."}, kStepMs,
+        from))
         << world.Transcript();
     EXPECT_TRUE(AppLogged(world, "demo-app 3.0.0.0 started")) << world.AppLog();
     EXPECT_EQ(NamesIn(world.Root()), LauncherWorld::UpdatedRootNames());
@@ -93,7 +95,7 @@ void TechnicianTakesItBack(LauncherWorld& world) {
     ASSERT_TRUE(world.WaitTabletCount(0, kStepMs));
     ASSERT_TRUE(world.StartLauncher({}, {"QUILLON_BACKOFF_MS=1000", "QUILLON_ALLOW_OLDER=2.0.0.0"}));
     ASSERT_TRUE(world.WaitSequence(
-        {"Wrong version, loading...", "Download Sucess", "OK to start: launching..."}, kStepMs))
+        {"Wrong version, loading...", says::kDownloadSuccess.text, "OK to start: launching..."}, kStepMs))
         << world.Transcript();
     EXPECT_TRUE(AppLogged(world, "demo-app 2.0.0.0 started")) << world.AppLog();
     EXPECT_EQ(NamesIn(world.Root()), LauncherWorld::UpdatedRootNames());
@@ -164,9 +166,9 @@ TEST(LauncherSignedUpdate, OnlyWhatATrustedKeySignedForThisFileNoOlderThanTheIns
         ASSERT_TRUE(world.StartLauncher({}, {"QUILLON_BACKOFF_MS=1000"}));
 
         if (offer.cause.empty()) {
-            ASSERT_TRUE(world.WaitSequence(
-                {"Wrong version, loading...", "Download Sucess", "Success", "OK to start: launching..."},
-                kStepMs))
+            ASSERT_TRUE(world.WaitSequence({"Wrong version, loading...", says::kDownloadSuccess.text,
+                                            "Success", "OK to start: launching..."},
+                                           kStepMs))
                 << world.Transcript();
             ASSERT_TRUE(world.WaitTabletCount(1, kStepMs));
             EXPECT_TRUE(SameFileContents(world.ServedFile(), world.Root() + "/TORVIX.EXE"));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "QUILLON/usage.h"
 #include "tests/QUILLON/support_faults.h"
 #include "tests/support/files.h"
@@ -153,8 +154,8 @@ TEST(LauncherStartup, TakesItsNameFromDefaultTxtAndTheOemClientType) {
     const std::string copy = CopyLauncherTo(world.Dir() + "/bin", &text);
     ASSERT_TRUE(world.StartLauncher({"/name:Lower"}, {"RUNTIMEOEMREV=7"}, copy));
 
-    ASSERT_TRUE(
-        world.WaitSequence({"Connected to gateway.", "Download Sucess", "TORVIX.EXE Started OK"}, kStepMs))
+    ASSERT_TRUE(world.WaitSequence(
+        {"Connected to gateway.", says::kDownloadSuccess.text, "TORVIX.EXE Started OK"}, kStepMs))
         << world.Transcript();
     auto request = world.Gateway().WaitForLine("DOWNLOAD_REQUEST", 1000);
     ASSERT_TRUE(request);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "QUILLON/release/releasefiles.h"
 #include "tests/QUILLON/support_faults.h"
 
@@ -64,7 +65,7 @@ TEST(FullDeviceRoot, ADownloadThatDoesNotFitKeepsTheOldExecutableAndSucceedsOnce
          "Wrong version, loading...", "ERROR: Could not Download new EXE"},
         kStepMs))
         << world.Transcript();
-    EXPECT_EQ(world.CountStatus("Download Sucess"), 0u);
+    EXPECT_EQ(world.CountStatus(says::kDownloadSuccess.text), 0u);
     EXPECT_EQ(ReadFile(world.Root() + "/" + kExe), before);
     EXPECT_EQ(small.FreeBytes(), freeBefore) << "a partial file is left behind";
 
@@ -93,8 +94,8 @@ TEST(FullDeviceRoot, ADownloadThatDoesNotFitKeepsTheOldExecutableAndSucceedsOnce
     ASSERT_EQ(unlink((world.Root() + "/filler").c_str()), 0);
     const size_t from = world.Launcher().LineCount();
     world.StopTabletApps();
-    ASSERT_TRUE(
-        world.WaitSequence({"Download Sucess", "Success", "OK to start: launching..."}, kStepMs, from))
+    ASSERT_TRUE(world.WaitSequence({says::kDownloadSuccess.text, "Success", "OK to start: launching..."},
+                                   kStepMs, from))
         << world.Transcript();
     ASSERT_TRUE(world.WaitTabletCount(1, 3000));
     world.StopTabletApps();
@@ -115,7 +116,7 @@ TEST(FullDeviceRoot, AFailedTrialIsStillRolledBackAndItsRefusalWrittenOnceThereI
     ASSERT_TRUE(world.StartGateway());
     ASSERT_TRUE(world.StartLauncher({}, {"DEMO_APP_CRASH_VERSION=2.0.0.7"}));
     ASSERT_TRUE(
-        world.WaitSequence({"Wrong version, loading...", "Download Sucess", "Success",
+        world.WaitSequence({"Wrong version, loading...", says::kDownloadSuccess.text, "Success",
                             "Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1",
                             "Not taking Torvix 2.0.0.7 again (rolled back: ended 3 times within 10 s): "
                             "keeping 1.0.0.1",
@@ -266,7 +267,8 @@ TEST(KilledLauncher, AStartAfterSigkillIsTheFirstInstanceAndInstalls) {
     ASSERT_TRUE(world.StartGateway());
     ASSERT_TRUE(world.StartLauncher());
     ASSERT_TRUE(world.WaitSequence(
-        {"Quillon Startup", "Connected to gateway.", "Download Sucess", "TORVIX.EXE Started OK"}, kStepMs))
+        {"Quillon Startup", "Connected to gateway.", says::kDownloadSuccess.text, "TORVIX.EXE Started OK"},
+        kStepMs))
         << world.Transcript();
     EXPECT_TRUE(world.Launcher().Running());
     EXPECT_FALSE(world.LockIsFree("QuillonMutex"));
@@ -343,7 +345,7 @@ TEST_P(PlantedInTheRoot, RedirectsNothingAndTheGatewaysVersionRuns) {
     const bool started = world.StartLauncher();
     umask(saved);
     ASSERT_TRUE(started);
-    ASSERT_TRUE(world.WaitSequence({"Download Sucess", "TORVIX.EXE Started OK"}, kStepMs))
+    ASSERT_TRUE(world.WaitSequence({says::kDownloadSuccess.text, "TORVIX.EXE Started OK"}, kStepMs))
         << world.Transcript();
     if (*c.stderrLine != '\0') {
         std::string line = c.stderrLine;

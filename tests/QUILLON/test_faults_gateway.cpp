@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "QUILLON/core/commandids.h"
 #include "tests/QUILLON/support_faults.h"
 #include "tests/support/wait_until.h"
@@ -36,8 +37,8 @@ TEST(GatewayKilled, DuringDiscoveryTheNextGatewayIsFoundAndInstalls) {
     ASSERT_TRUE(WaitGatewayCount(world.Gateway(), "PING ", 3, kStepMs)) << world.Gateway().Transcript();
     world.KillGateway();
     ASSERT_TRUE(world.StartGateway());
-    ASSERT_TRUE(
-        world.WaitSequence({"Connected to gateway.", "Download Sucess", "TORVIX.EXE Started OK"}, kStepMs))
+    ASSERT_TRUE(world.WaitSequence(
+        {"Connected to gateway.", says::kDownloadSuccess.text, "TORVIX.EXE Started OK"}, kStepMs))
         << world.Transcript();
     EXPECT_TRUE(world.WaitTabletCount(1, 2000));
     EXPECT_EQ(world.CountStatus("ERROR: Could not Download new EXE"), 0u);
@@ -114,7 +115,8 @@ TEST_P(GatewayKilledMidDownload, KeepsTheOldExecutableAndTheNextPassInstallsTheN
 
     ASSERT_TRUE(world.StartGateway());
     ASSERT_TRUE(world.WaitSequence(
-        {"Wrong version, loading...", "Download Sucess", "Success", "OK to start: launching..."}, kStepMs))
+        {"Wrong version, loading...", says::kDownloadSuccess.text, "Success", "OK to start: launching..."},
+        kStepMs))
         << world.Transcript();
     ASSERT_TRUE(world.WaitTabletCount(1, 3000));
     EXPECT_TRUE(world.WaitPrefix("demo-app 2.0.0.0 started", kStepMs)) << world.Transcript();
@@ -152,7 +154,7 @@ TEST_P(BrokenDownloadReply, FailsKeepsTheOldExecutableAndIsRetried) {
         << world.Transcript() << world.Gateway().Transcript();
     world.Launcher().Stop();
     ExpectOldExecutableOnly(world, before);
-    EXPECT_EQ(world.CountStatus("Download Sucess"), 0u);
+    EXPECT_EQ(world.CountStatus(says::kDownloadSuccess.text), 0u);
     EXPECT_TRUE(world.TabletPids().empty());
 }
 
@@ -175,7 +177,8 @@ TEST(ChangingTotal, IsReportedToTheGatewayAndTheFileIsAssembledAtTheFirstTotal) 
     ASSERT_TRUE(world.Publish("2.0.0.0"));
     ASSERT_TRUE(world.StartGateway({"--pieces", "--piece-size", "65536", "--changing-total"}));
     ASSERT_TRUE(world.StartLauncher());
-    ASSERT_TRUE(world.WaitSequence({"Wrong version, loading...", "Download Sucess", "Success"}, kStepMs))
+    ASSERT_TRUE(
+        world.WaitSequence({"Wrong version, loading...", says::kDownloadSuccess.text, "Success"}, kStepMs))
         << world.Transcript();
     EXPECT_TRUE(world.Gateway().WaitForLine("EVENT_REPORT \"COMMON/BM_COMM/downloader.cpp", 2000))
         << world.Gateway().Transcript();
@@ -239,7 +242,8 @@ TEST(SlowGateway, SlowerThanTheIdleLimitFailsAfterItWhileSlowButProgressingCompl
     EXPECT_FALSE(FileExists(stalled.Root() + "/" + kExe));
     EXPECT_EQ(NamesIn(stalled.Root()), std::vector<std::string>{});
 
-    ASSERT_TRUE(slow.WaitSequence({"Download Sucess", "Torvix Loaded OK", "TORVIX.EXE Started OK"}, 15000))
+    ASSERT_TRUE(
+        slow.WaitSequence({says::kDownloadSuccess.text, "Torvix Loaded OK", "TORVIX.EXE Started OK"}, 15000))
         << slow.Transcript();
     EXPECT_GE(slowWatch.ElapsedMs(), 15500);
     EXPECT_EQ(ReadFile(slow.Root() + "/" + kExe), ReadFile(slow.ServedFile()));
@@ -297,9 +301,9 @@ TEST(ManyGateways, AHundredOfOtherInstallationsBeforeTheRightOneDoNotKeepItFromB
     args.insert(args.end(), {"--gateway", "Hall"});
     ASSERT_TRUE(world.StartGateway(args));
     ASSERT_TRUE(world.StartLauncher({"/NAME:Hall"}));
-    ASSERT_TRUE(world.WaitSequence(
-        {"Ping From 127.0.0.1 Hall", "Connected to gateway.", "Download Sucess", "TORVIX.EXE Started OK"},
-        kStepMs))
+    ASSERT_TRUE(world.WaitSequence({"Ping From 127.0.0.1 Hall", "Connected to gateway.",
+                                    says::kDownloadSuccess.text, "TORVIX.EXE Started OK"},
+                                   kStepMs))
         << world.Transcript();
     // All 101 replies answered the one ping that found the right gateway.
     EXPECT_TRUE(world.Gateway().WaitForLine("PING from", 0)->ends_with(" replies=101"))

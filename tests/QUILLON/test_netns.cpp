@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "tests/QUILLON/support_launcher.h"
 
 namespace {
@@ -141,7 +142,7 @@ TEST(LauncherInNamespaces, FindsTheGatewayWithTheDefaultBroadcast) {
 
         auto installed =
             world.WaitSequence({"Quillon Startup", "Connected to gateway.", "No local version: loading...",
-                                "Download Sucess", "TORVIX.EXE Started OK"},
+                                says::kDownloadSuccess.text, "TORVIX.EXE Started OK"},
                                kStepMs);
         ASSERT_TRUE(installed) << world.Transcript() << gateway.Transcript();
         auto ping = gateway.WaitForLine("PING from ", 1000);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "tests/QUILLON/support_faults.h"
 
 namespace {
@@ -76,13 +77,13 @@ TEST_F(ValgrindScenario, InstallRunUpdateInPiecesAndExitByTheMenuAreClean) {
     ASSERT_TRUE(world_.Publish("1.0.0.1"));
     ASSERT_TRUE(world_.StartGateway({"--name", "Kitchen Panel", "--pieces", "--piece-size", "65536"}));
     ASSERT_TRUE(StartUnderValgrind({"/NAME:Kitchen Panel"}, {"DEMO_APP_SECONDS=2"}));
-    ASSERT_TRUE(
-        world_.WaitSequence({"Connected to gateway.", "No local version: loading...", "Download Sucess",
-                             "TORVIX.EXE Started OK", "Hiding QUILLON", "Restoring QUILLON"},
-                            kStepMs))
+    ASSERT_TRUE(world_.WaitSequence(
+        {"Connected to gateway.", "No local version: loading...", says::kDownloadSuccess.text,
+         "TORVIX.EXE Started OK", "Hiding QUILLON", "Restoring QUILLON"},
+        kStepMs))
         << world_.Transcript();
     ASSERT_TRUE(world_.Publish("2.0.0.0"));
-    ASSERT_TRUE(world_.WaitSequence({"Wrong version, loading...", "Download Sucess", "Success",
+    ASSERT_TRUE(world_.WaitSequence({"Wrong version, loading...", says::kDownloadSuccess.text, "Success",
                                      "OK to start: launching...", "Hiding QUILLON", "Restoring QUILLON"},
                                     kStepMs))
         << world_.Transcript();
@@ -113,7 +114,8 @@ TEST_F(ValgrindScenario, BrokenRepliesLostGatewaysAndSigtermAreClean) {
         << world_.Transcript();
     world_.KillGateway();
     ASSERT_TRUE(world_.StartGateway({"--pieces", "--piece-size", "65536", "--changing-total"}));
-    ASSERT_TRUE(world_.WaitSequence({"Download Sucess", "Success"}, kStepMs)) << world_.Transcript();
+    ASSERT_TRUE(world_.WaitSequence({says::kDownloadSuccess.text, "Success"}, kStepMs))
+        << world_.Transcript();
     world_.KillGateway();
     ASSERT_TRUE(world_.StartGateway({"--pieces", "--piece-size", "16384", "--close-after", "100000"}));
     ASSERT_TRUE(world_.Publish("3.0.0.0"));

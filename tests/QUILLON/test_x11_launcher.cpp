@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UI/msgboxlayout.h"
 #include "tests/QUILLON/support_faults.h"
 #include "tests/QUILLON/support_launcher.h"
@@ -140,8 +141,8 @@ TEST_F(LauncherOnX11, FirstStartThenTheMenuAndExitWithThePointer) {
 
     auto restored =
         world.WaitSequence({"Quillon Startup", "Restoring QUILLON", "No local version: loading...",
-                            "Download Sucess", "TORVIX.EXE Started OK", "Hiding QUILLON", "ShutdownMutex",
-                            "Restoring QUILLON", "Connected to gateway."},
+                            says::kDownloadSuccess.text, "TORVIX.EXE Started OK", "Hiding QUILLON",
+                            "ShutdownMutex", "Restoring QUILLON", "Connected to gateway."},
                            kStepMs);
     ASSERT_TRUE(restored) << world.Transcript();
     EXPECT_EQ(world.CountStatus("UI: cannot use X11"), 0u);
