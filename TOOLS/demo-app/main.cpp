@@ -14,7 +14,9 @@
 #include <string>
 
 #include "COMMON/BM_OS/namedmutex.h"
+#ifndef DEMO_APP_NO_LAYER_WINDOW
 #include "COMMON/BM_UI/winapi.h"
+#endif
 
 namespace {
 constexpr const char* kRunningMutex = "TorvixMutex";
@@ -177,6 +179,7 @@ bool OpenWindow() {
     return true;
 }
 
+#ifndef DEMO_APP_NO_LAYER_WINDOW
 // A full-screen Wayland window through the launcher's window layer (its Wayland backend): the
 // class's green brush paints it. nullptr (and why on stderr) when no compositor answers.
 HWND OpenWaylandWindow() {
@@ -205,6 +208,16 @@ void PumpWindow() {
         DispatchMessageW(&msg);
     }
 }
+#else
+// Built without the window layer (the sanitizer builds, where it would make this file megabytes
+// and the tests install it on small device roots).
+void* OpenWaylandWindow() {
+    std::fprintf(stderr, "demo-app: built without the window layer: no Wayland window\n");
+    return nullptr;
+}
+
+void PumpWindow() {}
+#endif
 
 // Blocks until one of the stop signals arrives or `seconds` have passed; names the reason. With
 // a window of the layer it wakes every `pumpMs` to keep it drawn.
