@@ -39,6 +39,14 @@ const Saying kRefusalWritten{"RefusalWritten", "quillon: the refusal of Torvix {
                              kJournalWarning, kToStderr};
 const Saying kNoStatusServer{"NoStatusServer", "quillon: no status for --status ({why})", kJournalWarning,
                              kToStderr};
+const Saying kWindowShown{"WindowShown", "WINDOW: show {window}", kJournalInfo, kToStderr};
+const Saying kWindowHidden{"WindowHidden", "WINDOW: hide {window}", kJournalInfo, kToStderr};
+const Saying kTrayIconAdded{"TrayIconAdded", "TRAY: add icon {icon}", kJournalInfo, kToStderr};
+const Saying kTrayIconModified{"TrayIconModified", "TRAY: modify icon {icon}", kJournalInfo, kToStderr};
+const Saying kTrayIconDeleted{"TrayIconDeleted", "TRAY: delete", kJournalInfo, kToStderr};
+const Saying kTrayIconGoneWithWindow{"TrayIconGoneWithWindow", "TRAY: delete (its window was destroyed)",
+                                     kJournalInfo, kToStderr};
+const Saying kMenuShown{"MenuShown", "MENU: {items}", kJournalInfo, kToStderr};
 }  // namespace says
 
 namespace {
@@ -60,6 +68,13 @@ const Saying* const kAll[] = {
     &says::kRefusalNotKept,
     &says::kRefusalNotWritten,
     &says::kRefusalWritten,
+    &says::kWindowShown,
+    &says::kWindowHidden,
+    &says::kTrayIconAdded,
+    &says::kTrayIconModified,
+    &says::kTrayIconDeleted,
+    &says::kTrayIconGoneWithWindow,
+    &says::kMenuShown,
     &says::kNoStatusServer,
 };
 }  // namespace

@@ -66,6 +66,14 @@ extern const Saying kPreviousNotKept;
 extern const Saying kRefusalNotKept;
 extern const Saying kRefusalNotWritten;
 extern const Saying kRefusalWritten;
+// The window layer's lines, which tests outside the process follow (stderr).
+extern const Saying kWindowShown;
+extern const Saying kWindowHidden;
+extern const Saying kTrayIconAdded;
+extern const Saying kTrayIconModified;
+extern const Saying kTrayIconDeleted;
+extern const Saying kTrayIconGoneWithWindow;
+extern const Saying kMenuShown;
 // Status and service reporting (stderr).
 extern const Saying kNoStatusServer;
 }  // namespace says

@@ -97,7 +97,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int32_t x, int32_t y, int32_t, HWND 
     ui.lastMenu.items = Describe(*m);
     ui.lastMenu.x = x;
     ui.lastMenu.y = y;
-    UiReport("MENU: " + DescribeMenu(ui.lastMenu.items));
+    UiReport(Fill(says::kMenuShown, {{"items", DescribeMenu(ui.lastMenu.items)}}));
     UiBackend& backend = Backend();
     uintptr_t id = backend.HasScreen() ? backend.TrackMenu(m->items, x, y, flags, ui.menuTimeoutMs)
                                        : ui.injected.ConsumeChoice(m->items);

@@ -116,21 +116,21 @@ BOOL Shell_NotifyIconW(DWORD action, const NOTIFYICONDATAW* data) {
             }
             fresh.present = true;
             tray = fresh;
-            UiReport("TRAY: add icon " + std::to_string(tray.iconResourceId));
+            UiReport(Fill(says::kTrayIconAdded, {{"icon", std::to_string(tray.iconResourceId)}}));
             break;
         }
         case NIM_MODIFY:
             if (!tray.present || !SameIcon(tray, *data) || !ApplyRecord(tray, *data)) {
                 return FALSE;
             }
-            UiReport("TRAY: modify icon " + std::to_string(tray.iconResourceId));
+            UiReport(Fill(says::kTrayIconModified, {{"icon", std::to_string(tray.iconResourceId)}}));
             break;
         case NIM_DELETE:
             if (!tray.present || !SameIcon(tray, *data)) {
                 return FALSE;
             }
             tray.present = false;
-            UiReport("TRAY: delete");
+            UiReport(Fill(says::kTrayIconDeleted));
             break;
         default:
             return FALSE;
@@ -157,7 +157,7 @@ void DropTrayOf(HWND window) {
         cairo_surface_destroy(tray.iconSurface);
     }
     tray = TrayIconState{};
-    UiReport("TRAY: delete (its window was destroyed)");
+    UiReport(Fill(says::kTrayIconGoneWithWindow));
 }
 
 TrayRecord CurrentTray() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "COMMON/BM_TEXT/journalstream.h"
 #include "COMMON/BM_UI/backendchoice.h"
 #include "COMMON/BM_UI/canvasinternal.h"
 #include "COMMON/BM_UI/uireport.h"
@@ -93,6 +94,11 @@ bool IsRemoteWindow(HWND hwnd) {
 void UiReport(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+}
+
+void UiReport(const Said& said) {
+    std::fflush(stderr);  // after what stdio still holds
+    WriteStderrSaid(said.text, said.priority);
 }
 
 void DropBackendForTests() {

@@ -242,7 +242,7 @@ BOOL ShowWindow(HWND hwnd, int32_t command) {
     if (show != wasVisible) {
         w->visible = show;
         Backend().SetVisible(w->native, show);
-        UiReport(std::string("WINDOW: ") + (show ? "show " : "hide ") + Describe(*w));
+        UiReport(Fill(show ? says::kWindowShown : says::kWindowHidden, {{"window", Describe(*w)}}));
         if (show) {
             InvalidateRect(w, nullptr, TRUE);
         }

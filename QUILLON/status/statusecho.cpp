@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "COMMON/BM_OS/bmclock.h"
-#include "COMMON/BM_OS/fdio.h"
+#include "COMMON/BM_TEXT/journalstream.h"
 #include "COMMON/BM_UTIL/utf8.h"
 
 namespace {
@@ -123,21 +123,6 @@ int JournalPriority(const std::string& line) {
     return kJournalInfo;
 }
 
-bool IsJournalStream(const char* journalStream, int fd) {
-    if (journalStream == nullptr) {
-        return false;
-    }
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    int used = 0;
-    if (std::sscanf(journalStream, "%llu:%llu%n", &device, &inode, &used) != 2 ||
-        journalStream[used] != '\0' || journalStream[0] < '0' || journalStream[0] > '9') {
-        return false;
-    }
-    struct stat st {};
-    return fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
-}
-
 std::string JournalLine(const std::string& line, bool journal) {
     if (!journal) {
         return line;
@@ -146,13 +131,9 @@ std::string JournalLine(const std::string& line, bool journal) {
 }
 
 namespace {
+// `priority` -1: a line without a catalogue entry, whose text decides (JournalPriority).
 void WriteStderrLine(const std::string& line, int priority) {
-    static const bool journal = IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO);
-    std::string text = !journal       ? line
-                       : priority < 0 ? JournalLine(line, true)
-                                      : "<" + std::to_string(priority) + ">" + line;
-    text.push_back('\n');
-    WriteAll(STDERR_FILENO, text.data(), text.size());  // a closed stderr must not disturb the launcher
+    WriteStderrSaid(line, priority < 0 ? JournalPriority(line) : priority);
 }
 
 // The priorities of the line being taken and of the last one written: a count of repeats is

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "COMMON/BM_TEXT/journalstream.h"
 #include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/bmstring.h"
 
@@ -43,11 +44,6 @@ private:
 // kJournalWarning for what recovers by itself (a pause before the next try or start, a lost
 // gateway, a failed version query, an application that crashed), kJournalInfo for the rest.
 int JournalPriority(const std::string& line);
-
-// True when `fd` is the journal's stream named by `journalStream` (JOURNAL_STREAM's
-// "<device>:<inode>", both decimal): then lines may carry the "<N>" priority prefix. False for a
-// null, malformed or different value, so that anything else sees the lines unchanged.
-bool IsJournalStream(const char* journalStream, int fd);
 
 // `line` as written to a stream: with `journal`, prefixed "<N>" by JournalPriority.
 std::string JournalLine(const std::string& line, bool journal);

@@ -39,6 +39,13 @@ TEST(Saying, EveryEntryIsPinned) {
         {says::kRefusalNotWritten, "quillon: {why}", kJournalError, kToStderr},
         {says::kRefusalWritten, "quillon: the refusal of Torvix {version} is written", kJournalWarning,
          kToStderr},
+        {says::kWindowShown, "WINDOW: show {window}", kJournalInfo, kToStderr},
+        {says::kWindowHidden, "WINDOW: hide {window}", kJournalInfo, kToStderr},
+        {says::kTrayIconAdded, "TRAY: add icon {icon}", kJournalInfo, kToStderr},
+        {says::kTrayIconModified, "TRAY: modify icon {icon}", kJournalInfo, kToStderr},
+        {says::kTrayIconDeleted, "TRAY: delete", kJournalInfo, kToStderr},
+        {says::kTrayIconGoneWithWindow, "TRAY: delete (its window was destroyed)", kJournalInfo, kToStderr},
+        {says::kMenuShown, "MENU: {items}", kJournalInfo, kToStderr},
         {says::kNoStatusServer, "quillon: no status for --status ({why})", kJournalWarning, kToStderr},
     };
     size_t count = 0;
