@@ -174,7 +174,9 @@ TEST(LauncherRollback, KilledAtRandomMomentsOfAnUpdateAndARollBackLeavesOneWhole
 
     std::mt19937 random(18);
     std::map<std::string, int> seen;  // what the kills left, after the next start
-    for (int round = 0; round < 20; ++round) {
+    // 20 kills; on a loaded machine the moments can bunch up, so up to 20 more while the kills
+    // have not yet landed in three different phases.
+    for (int round = 0; round < 20 || (seen.size() < 3 && round < 40); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         for (const std::string& name : NamesIn(world.Root())) {
             ASSERT_EQ(unlink((world.Root() + "/" + name).c_str()), 0);
