@@ -62,17 +62,7 @@ WaylandBackend::WaylandBackend(wl_display* display)
 
 WaylandBackend::~WaylandBackend() {
     for (auto& [id, w] : windows_) {
-        DropRole(*w);
-        for (Buffer& b : w->buffers) {
-            FreeBuffer(b);
-        }
-        wl_surface_destroy(w->surface);
-        if (w->image) {
-            cairo_surface_destroy(w->image);
-        }
-        if (w->overlay) {
-            cairo_surface_destroy(w->overlay);
-        }
+        ReleaseWindow(*w);
     }
     windows_.clear();
     if (readPrepared_) {
@@ -222,20 +212,24 @@ void WaylandBackend::DestroyNative(uintptr_t native) {
     if (!w) {
         return;
     }
-    DropRole(*w);
-    for (Buffer& b : w->buffers) {
-        FreeBuffer(b);
-    }
-    wl_surface_destroy(w->surface);
-    if (w->image) {
-        cairo_surface_destroy(w->image);
-    }
-    if (w->overlay) {
-        cairo_surface_destroy(w->overlay);
-    }
+    ReleaseWindow(*w);
     std::erase(closes_, w->hwnd);
     windows_.erase(native);
     wl_display_flush(display_);
+}
+
+void WaylandBackend::ReleaseWindow(Window& w) {
+    DropRole(w);
+    for (Buffer& b : w.buffers) {
+        FreeBuffer(b);
+    }
+    wl_surface_destroy(w.surface);
+    if (w.image) {
+        cairo_surface_destroy(w.image);
+    }
+    if (w.overlay) {
+        cairo_surface_destroy(w.overlay);
+    }
 }
 
 void WaylandBackend::GiveRole(Window& w) {

@@ -121,6 +121,8 @@ private:
     Window* WindowOf(wl_surface* surface);
     void GiveRole(Window& w);
     void DropRole(Window& w);
+    // Everything the window holds of the compositor's, its surface last.
+    void ReleaseWindow(Window& w);
     // Draws the image (and overlay) into a free buffer and commits it, when the window is shown,
     // configured, dirty and not waiting for a frame.
     void Draw(Window& w);
