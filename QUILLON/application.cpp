@@ -41,8 +41,8 @@ void LoadTrust(UpdateTrust& trust) {
     if (!trust.Load(TrustedKeys::ConfiguredFolder(), &problem)) {
         // Changed since the start-up check: refuse every update rather than check none.
         EchoSaid(Fill(says::kKeysUnusable, {{"problem", problem}}));
-    } else if (const std::string note = trust.StartNote(); !note.empty()) {
-        EchoDiagnosticLine(note);
+    } else if (const Said note = trust.StartNote(); !note.text.empty()) {
+        EchoSaid(note);
     }
 }
 }  // namespace

@@ -18,8 +18,6 @@ namespace {
 // The window the static window procedure serves: set by CreateMainWindow, cleared only by Detach.
 QuillonWnd* gLiveWindow = nullptr;
 
-constexpr char16_t kStartupLine[] = u"Quillon Startup";
-constexpr char16_t kShuttingDownLine[] = u"Shutting Down...";
 // The download bar's rows, below the last panel row, in the strip's 10-pixel bottom margin.
 constexpr int32_t kBarTop = 2;
 constexpr int32_t kBarBottom = 9;
@@ -183,7 +181,7 @@ bool QuillonWnd::CreateMainWindow(int32_t showCommand) {
     ShowWindow(hwnd, showCommand);
     RebuildInfoPanel();
     UpdateWindow(hwnd);
-    AddStatusLine(BmString(kStartupLine));
+    Say(Fill(says::kLauncherStartup));
     return true;
 }
 
@@ -346,7 +344,7 @@ void QuillonWnd::InvalidateInfoPanel() {
 }
 
 void QuillonWnd::OnConnectionChanged(bool connected) {
-    AddStatusLine(BmString(connected ? u"Connected to gateway." : u"Disconnected from gateway."));
+    Say(Fill(connected ? says::kConnected : says::kDisconnected));
     RebuildInfoPanel();
     InvalidateInfoPanel();
     tray_.Update(launcher_.Connected());
@@ -364,7 +362,7 @@ LRESULT QuillonWnd::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         case WM_DESTROY:
             // The object stays with the assembly that made it; it only stops being shown.
             if (QuillonWnd* window = gLiveWindow) {
-                window->AddStatusLine(BmString(kShuttingDownLine));
+                window->Say(Fill(says::kShuttingDown));
                 window->Detach();
             }
             PostQuitMessage(0);

@@ -12,6 +12,7 @@
 #include "COMMON/BM_UTIL/bmstring.h"
 #include "COMMON/BM_UTIL/valuelist.h"
 #include "QUILLON/core/launcherview.h"
+#include "QUILLON/status/statusecho.h"
 #include "QUILLON/view/statusruns.h"
 #include "QUILLON/view/trayicon.h"
 
@@ -43,8 +44,8 @@ public:
 
     // Appends a copy of `text` to the status log (dropping the oldest beyond 50), echoes it on
     // standard error and repaints. Dropped while this is not the live window object.
-    // `priority`: the journal priority of the stderr echo; -1 when the line has no catalogue entry.
-    void AddStatusLine(const BmString& text, int priority = -1);
+    // `priority`: the journal priority of the stderr echo, its entry's.
+    void AddStatusLine(const BmString& text, int priority = kUnnamedLinePriority);
     // Rebuilds the panel rows from the launcher's state (no repaint). Nothing while not live.
     void RebuildInfoPanel() override;
     // Invalidates the panel strip and repaints it at once.
@@ -72,7 +73,7 @@ public:
 
     // GatewayListener: a status line, the panel and the tray icon follow the connection.
     void OnConnectionChanged(bool connected) override;
-    // StatusSink: discovery's lines become status lines.
+    // StatusSink: the catalogue's lines and discovery's become status lines.
     void ShowStatus(BmString text) override { AddStatusLine(text); }
     void Say(const Said& said) override { AddStatusLine(BmString(said.text.c_str()), said.priority); }
 

@@ -14,7 +14,6 @@
 
 namespace {
 constexpr uint32_t kInstanceWaitMs = 100;
-constexpr char16_t kNetworkDriveText[] = u"ERROR: Quillon Should not be run from a network drive";
 constexpr char16_t kNetworkDriveTitle[] = u"Brenmoor Quillon";
 
 void NotifyFirstInstance() {
@@ -48,7 +47,7 @@ int QuillonMain(const std::string& commandLine, const std::string& invokedPath) 
         return 0;
     }
     if (RunsFromNetworkLocation(invokedPath)) {
-        MessageBoxW(nullptr, kNetworkDriveText, kNetworkDriveTitle, MB_OK);
+        MessageBoxW(nullptr, BmString(says::kNetworkDrive.text).WideText(), kNetworkDriveTitle, MB_OK);
         instance.Release();
         return 0;
     }

@@ -11,6 +11,7 @@
 
 #include "COMMON/BM_SIGN/payloadhasher.h"
 #include "COMMON/BM_SIGN/trustedkeys.h"
+#include "COMMON/BM_TEXT/saying.h"
 
 enum class SignatureStatus {
     kValid,
@@ -31,10 +32,9 @@ struct SignatureCheck {
     std::string trustedComment;  // the signed comment (kValid)
 
     bool Valid() const { return status == SignatureStatus::kValid; }
-    // The start of every refusal's cause; the one place it is written.
-    static constexpr const char kCausePrefix[] = "no valid signature: ";
-    // "no valid signature: <why>", the text failure lines and reports carry.
-    std::string Cause() const { return kCausePrefix + why; }
+    // "no valid signature: <why>" (says::kNoValidSignature), the text failure lines and reports
+    // carry; a refusal is known by its start (BeginsAs).
+    std::string Cause() const { return Fill(says::kNoValidSignature, {{"why", why}}).text; }
 };
 
 // Verifies the file open on `fd` (read with pread: its offset stays where it was). Reads the

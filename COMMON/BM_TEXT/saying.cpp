@@ -37,6 +37,174 @@ const Saying kRefusalNotKept{"RefusalNotKept", "quillon: refusal not kept on dis
 const Saying kRefusalNotWritten{"RefusalNotWritten", "quillon: {why}", kJournalError, kToStderr};
 const Saying kRefusalWritten{"RefusalWritten", "quillon: the refusal of Torvix {version} is written",
                              kJournalWarning, kToStderr};
+// A record that cannot be written is said once; the launcher goes on without it.
+const Saying kRecordNotWritten{"RecordNotWritten", "quillon: {why}", kJournalWarning, kToStderr};
+const Saying kRefusalHeldInMemory{
+    "RefusalHeldInMemory",
+    "quillon: {why}; the refusal of Torvix {version} is held in memory until it "
+    "can be written",
+    kJournalWarning, kToStderr};
+const Saying kInstallFinished{"InstallFinished", "quillon: finished the install of Torvix {version}",
+                              kJournalWarning, kToStderr};
+const Saying kUncheckedUpdates{"UncheckedUpdates",
+                               "quillon: no trusted keys in {folder}: updates are installed unchecked",
+                               kJournalWarning, kToStderr};
+const Saying kLauncherStartup{"LauncherStartup", "Quillon Startup", kJournalInfo, kToWindow};
+const Saying kShuttingDown{"ShuttingDown", "Shutting Down...", kJournalInfo, kToWindow};
+const Saying kConnected{"Connected", "Connected to gateway.", kJournalInfo, kToWindow};
+const Saying kDisconnected{"Disconnected", "Disconnected from gateway.", kJournalWarning, kToWindow};
+const Saying kHidingLauncher{"HidingLauncher", "Hiding QUILLON", kJournalInfo, kToWindow};
+const Saying kRestoringLauncher{"RestoringLauncher", "Restoring QUILLON", kJournalInfo, kToWindow};
+const Saying kShutdownMutexHeld{"ShutdownMutexHeld", "ShutdownMutex", kJournalInfo, kToWindow};
+const Saying kStartupDefaults{"StartupDefaults", "Startup Defaults", kJournalInfo, kToWindow};
+const Saying kNoLocalVersion{"NoLocalVersion", "No local version: loading...", kJournalInfo, kToWindow};
+const Saying kCannotLoadTorvix{"CannotLoadTorvix", "ERROR: Can't Load Torvix", kJournalError, kToWindow};
+const Saying kTorvixLoaded{"TorvixLoaded", "Torvix Loaded OK", kJournalInfo, kToWindow};
+// "Staring" as the system has always written it.
+const Saying kStartingTorvix{"StartingTorvix", "Staring Torvix...", kJournalInfo, kToWindow};
+const Saying kTorvixStarted{"TorvixStarted", "TORVIX.EXE Started OK", kJournalInfo, kToWindow};
+const Saying kCannotStartTorvix{"CannotStartTorvix", "ERROR: Can't start TORVIX.EXE", kJournalError,
+                                kToWindow};
+const Saying kGettingVersionInfo{"GettingVersionInfo", "Getting Version Info...", kJournalInfo, kToWindow};
+const Saying kNoGatewayVersion{"NoGatewayVersion", "Error Getting Version Info From Gateway...",
+                               kJournalWarning, kToWindow};
+const Saying kGotVersionInfo{"GotVersionInfo", "Got Version Info OK", kJournalInfo, kToWindow};
+const Saying kTorvixMissing{"TorvixMissing", "Torvix missing: loading...", kJournalInfo, kToWindow};
+const Saying kCannotLoadMissingTorvix{"CannotLoadMissingTorvix", "ERROR: Can't load Torvix", kJournalError,
+                                      kToWindow};
+const Saying kOkToStart{"OkToStart", "OK to start: launching...", kJournalInfo, kToWindow};
+const Saying kWrongVersion{"WrongVersion", "Wrong version, loading...", kJournalInfo, kToWindow};
+const Saying kUpdateLoaded{"UpdateLoaded", "Success", kJournalInfo, kToWindow};
+const Saying kUpdateLoadError{"UpdateLoadError", "Error Loading Torvix", kJournalError, kToWindow};
+const Saying kUpdateRefusedStartInstalled{"UpdateRefusedStartInstalled",
+                                          "Update refused: starting the installed version...", kJournalError,
+                                          kToWindow};
+const Saying kUpdateFailedStartInstalled{"UpdateFailedStartInstalled",
+                                         "Update to {version} failed {tries} times ({cause}): starting the "
+                                         "installed version {installed}",
+                                         kJournalInfo, kToWindow};
+// The installed file failed its signature check at the start: nothing is run.
+const Saying kNotStarted{"NotStarted", "{file} not started ({cause})", kJournalError, kToWindow};
+const Saying kNetworkDrive{"NetworkDrive", "ERROR: Quillon Should not be run from a network drive",
+                           kJournalError, kToWindow};
+// A clean exit is no warning; any other end is, as the application recovers by its restart.
+const Saying kTorvixExitedCleanly{"TorvixExitedCleanly", "Torvix exited with code 0 after {seconds} s",
+                                  kJournalInfo, kToWindow};
+const Saying kTorvixExited{"TorvixExited", "Torvix exited with code {code} after {seconds} s",
+                           kJournalWarning, kToWindow};
+const Saying kTorvixKilled{"TorvixKilled", "Torvix killed by signal {signal} after {seconds} s",
+                           kJournalWarning, kToWindow};
+const Saying kLinkFailedOnce{"LinkFailedOnce", "Gateway link failed once ({cause}): next try at {time}",
+                             kJournalWarning, kToWindow | kToServiceStatus};
+const Saying kLinkFailedTimes{"LinkFailedTimes",
+                              "Gateway link failed {count} times ({cause}): next try at {time}",
+                              kJournalWarning, kToWindow | kToServiceStatus};
+const Saying kTrialPassed{"TrialPassed", "Torvix {version} passed its trial", kJournalInfo, kToStderr};
+const Saying kRolledBack{"RolledBack", "Torvix {version} {reason}: back to {previous}", kJournalError,
+                         kToWindow};
+const Saying kNoPreviousVersion{"NoPreviousVersion",
+                                "Torvix {version} {reason}: no previous version to go back to", kJournalError,
+                                kToWindow};
+const Saying kRollBackFailed{"RollBackFailed", "Roll back failed: {why}", kJournalError, kToWindow};
+const Saying kOfferNotTakenKeeping{"OfferNotTakenKeeping",
+                                   "Not taking Torvix {version} again ({why}): keeping {installed}",
+                                   kJournalError, kToWindow};
+const Saying kOfferNotTakenNothingInstalled{"OfferNotTakenNothingInstalled",
+                                            "Not taking Torvix {version} again ({why}): nothing installed",
+                                            kJournalError, kToWindow};
+const Saying kRollBackReport{"RollBackReport",
+                             "Torvix {version} rolled back to {previous}: it {reason} of its start",
+                             kJournalError, kToEventReport};
+const Saying kUpdateRefusedReport{"UpdateRefusedReport", "Update to {version} refused: {cause}",
+                                  kJournalError, kToEventReport};
+const Saying kUnknownVersionRefusedReport{"UnknownVersionRefusedReport",
+                                          "Update to an unknown version refused: {cause}", kJournalError,
+                                          kToEventReport};
+const Saying kUpdatePendingReport{"UpdatePendingReport",
+                                  "Update to {version} pending: failed {tries} times ({cause}); installed "
+                                  "{installed} started",
+                                  kJournalWarning, kToEventReport};
+// The cause of every signature refusal; UpdateTrust::IsRefusal knows a refusal by its start.
+const Saying kNoValidSignature{"NoValidSignature", "no valid signature: {why}", kJournalError, kInOtherText};
+const Saying kQuickEndsReason{"QuickEndsReason", "ended {times} times within {seconds} s", kJournalError,
+                              kInOtherText};
+const Saying kRolledBackBecause{"RolledBackBecause", "rolled back: {reason}", kJournalError, kInOtherText};
+const Saying kSameFileAsRolledBack{"SameFileAsRolledBack",
+                                   "same file as the rolled-back Torvix {version} ({reason})", kJournalError,
+                                   kInOtherText};
+const Saying kNoCauseKnown{"NoCauseKnown", "no cause known", kJournalInfo, kInOtherText};
+// The whole of --help, one entry: it is read as one text.
+const Saying kUsage{
+    "Usage",
+    "Usage: quillon [/NAME:<device name>]\n"
+    "       quillon --help | --version\n"
+    "       quillon --status [--json]\n"
+    "\n"
+    "The resident launcher of a home-automation tablet: finds the installation's gateway by UDP\n"
+    "broadcast, installs or updates the tablet application TORVIX.EXE from it, starts it and\n"
+    "watches it. Every status line of its window is also written to standard error.\n"
+    "\n"
+    "  /NAME:<name>   the device name: everything after the switch, spaces included (case\n"
+    "                 matters). It picks the gateway and is passed on to the tablet application.\n"
+    "  DEFAULT.TXT    without the switch, the device name is the first line of this file beside\n"
+    "                 the executable (empty when there is none: the first gateway that answers)\n"
+    "  --help         this text (only as the first argument)\n"
+    "  --version      the build, e.g. \"quillon 6.9 Build 114.0 Rel\" (only as the first argument)\n"
+    "  --status       asks the launcher running with the same runtime folder what it is doing:\n"
+    "                 gateway, versions, the application, modes, a pause, the last download\n"
+    "  --status --json  the same as one JSON object (snake_case keys) for scripts\n"
+    "\n"
+    "Environment:\n"
+    "  QUILLON_ROOT         device root standing for \"\\\": TORVIX.EXE (ZVIEWER.EXE in dev mode) and\n"
+    "                       the settings file NANDFLASH/DEV.DAT (default /var/lib/quillon)\n"
+    "  QUILLON_RUNTIME_DIR  lock files and the window's control socket\n"
+    "                       (default $XDG_RUNTIME_DIR/quillon, else /tmp/quillon-<uid>)\n"
+    "  QUILLON_DISCOVERY    where the discovery ping goes, ADDR:PORT (default 255.255.255.255:444,\n"
+    "                       a real LAN broadcast)\n"
+    "  QUILLON_UI           wayland, x11 or headless (default: wayland when WAYLAND_DISPLAY is\n"
+    "                       set, else x11 when DISPLAY is set, else headless; a compositor or\n"
+    "                       display that cannot be reached is passed over with one line)\n"
+    "  QUILLON_SCREEN       headless screen size WIDTHxHEIGHT (default 800x480)\n"
+    "  RUNTIMEOEMREV        when set (shorter than 63 characters), client type 19 instead of 2\n"
+    "                       (default unset)\n"
+    "  QUILLON_TRUSTED_KEYS a folder of minisign public keys (*.pub): with one or more, only\n"
+    "                       executables signed by one of them are installed and started\n"
+    "                       (default /etc/quillon/trusted-keys)\n"
+    "  QUILLON_ALLOW_OLDER  a version (e.g. 1.0.0.1) installed although it was signed before the\n"
+    "                       installed file: the technician's way back, which also clears a\n"
+    "                       version floor after the tablet's clock; unset it once it runs\n"
+    "                       (default unset)\n"
+    "  QUILLON_ROLLBACK     0 turns safe updates off (default on, see below)\n"
+    "\n"
+    "Safe updates: an install keeps the version before it as TORVIX.EXE.previous (a hard link)\n"
+    "and puts the new one on trial (TORVIX.EXE.trial: its version, SHA-256 and quick ends). It\n"
+    "passes once it runs longer than a minute; when it ends within 10 s of its start 3 times in\n"
+    "a row, even across launcher restarts, the previous version is put back and started at once,\n"
+    "the gateway is told, and the release is remembered in TORVIX.EXE.refused: while the gateway\n"
+    "offers it, nothing is downloaded. The menu's \"Get Torvix\" takes it again all the same.\n"
+    "\n"
+    "Signed updates: a download must be signed for its installed name (minisign's own trusted\n"
+    "comment \"timestamp:...<tab>file:TORVIX.EXE\") and no earlier than the installed file; a\n"
+    "refused one is remembered in TORVIX.EXE.refused-download and not fetched again while the\n"
+    "gateway offers the same version text. --status shows the version floor.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  normal end (menu Exit, SIGTERM, SIGINT), a second instance, or a refusal to run from\n"
+    "     a network location\n"
+    "  1  the message loop ended with an error, or the Wayland compositor or X display went away\n"
+    "  2  configuration error: a malformed QUILLON_DISCOVERY, QUILLON_UI=x11 without a display,\n"
+    "     QUILLON_UI=wayland without a compositor,\n"
+    "     an unusable device root or runtime folder, a trusted key file that cannot be read or\n"
+    "     parsed; --status followed by anything but --json\n"
+    "  3  the gateway client cannot be created; with --status: no launcher answers\n"
+    "\n"
+    "Under systemd (Type=notify) the launcher reports readiness and a one-line status, feeds\n"
+    "the watchdog from its loop, and marks each line's journal priority (errors, warnings).\n",
+    kJournalInfo, kToStdout};
+const Saying kVersionText{"VersionText", "quillon {build}", kJournalInfo, kToStdout};
+const Saying kStatusOptionMisused{"StatusOptionMisused", "quillon: --status takes only --json after it",
+                                  kJournalError, kToStderr};
+const Saying kNoLauncherAnswers{"NoLauncherAnswers", "quillon: {problem}", kJournalError, kToStderr};
 const Saying kNoStatusServer{"NoStatusServer", "quillon: no status for --status ({why})", kJournalWarning,
                              kToStderr};
 const Saying kWindowShown{"WindowShown", "WINDOW: show {window}", kJournalInfo, kToStderr};
@@ -68,6 +236,61 @@ const Saying* const kAll[] = {
     &says::kRefusalNotKept,
     &says::kRefusalNotWritten,
     &says::kRefusalWritten,
+    &says::kRecordNotWritten,
+    &says::kRefusalHeldInMemory,
+    &says::kInstallFinished,
+    &says::kUncheckedUpdates,
+    &says::kLauncherStartup,
+    &says::kShuttingDown,
+    &says::kConnected,
+    &says::kDisconnected,
+    &says::kHidingLauncher,
+    &says::kRestoringLauncher,
+    &says::kShutdownMutexHeld,
+    &says::kStartupDefaults,
+    &says::kNoLocalVersion,
+    &says::kCannotLoadTorvix,
+    &says::kTorvixLoaded,
+    &says::kStartingTorvix,
+    &says::kTorvixStarted,
+    &says::kCannotStartTorvix,
+    &says::kGettingVersionInfo,
+    &says::kNoGatewayVersion,
+    &says::kGotVersionInfo,
+    &says::kTorvixMissing,
+    &says::kCannotLoadMissingTorvix,
+    &says::kOkToStart,
+    &says::kWrongVersion,
+    &says::kUpdateLoaded,
+    &says::kUpdateLoadError,
+    &says::kUpdateRefusedStartInstalled,
+    &says::kUpdateFailedStartInstalled,
+    &says::kNotStarted,
+    &says::kNetworkDrive,
+    &says::kTorvixExitedCleanly,
+    &says::kTorvixExited,
+    &says::kTorvixKilled,
+    &says::kLinkFailedOnce,
+    &says::kLinkFailedTimes,
+    &says::kTrialPassed,
+    &says::kRolledBack,
+    &says::kNoPreviousVersion,
+    &says::kRollBackFailed,
+    &says::kOfferNotTakenKeeping,
+    &says::kOfferNotTakenNothingInstalled,
+    &says::kRollBackReport,
+    &says::kUpdateRefusedReport,
+    &says::kUnknownVersionRefusedReport,
+    &says::kUpdatePendingReport,
+    &says::kNoValidSignature,
+    &says::kQuickEndsReason,
+    &says::kRolledBackBecause,
+    &says::kSameFileAsRolledBack,
+    &says::kNoCauseKnown,
+    &says::kUsage,
+    &says::kVersionText,
+    &says::kStatusOptionMisused,
+    &says::kNoLauncherAnswers,
     &says::kWindowShown,
     &says::kWindowHidden,
     &says::kTrayIconAdded,
@@ -102,6 +325,11 @@ Said Fill(const Saying& saying, std::initializer_list<SayingField> fields) {
         at = close + 1;
     }
     return said;
+}
+
+bool BeginsAs(std::string_view text, const Saying& saying) {
+    const std::string_view whole = saying.text;
+    return text.substr(0, whole.find('{')) == whole.substr(0, whole.find('{'));
 }
 
 const Saying* const* AllSayings(size_t* count) {

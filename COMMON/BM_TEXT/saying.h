@@ -16,10 +16,12 @@ constexpr int kJournalInfo = 6;     // the rest
 
 // Where a text goes (a set of these).
 enum SayingGoesTo : unsigned {
-    kToWindow = 1u << 0,        // a status line of the window (echoed to stderr)
-    kToStderr = 1u << 1,        // standard error, to the journal under a service manager
-    kToEventReport = 1u << 2,   // sent to the gateway as an event report
-    kToServiceStatus = 1u << 3  // the service manager's STATUS= line
+    kToWindow = 1u << 0,         // a status line of the window (echoed to stderr)
+    kToStderr = 1u << 1,         // standard error, to the journal under a service manager
+    kToEventReport = 1u << 2,    // sent to the gateway as an event report
+    kToServiceStatus = 1u << 3,  // the service manager's STATUS= line
+    kInOtherText = 1u << 4,      // a cause or reason that other entries carry in a field
+    kToStdout = 1u << 5          // standard output, for the person who asked (--help)
 };
 
 struct Saying {
@@ -40,6 +42,9 @@ using SayingField = std::pair<std::string_view, std::string_view>;
 // `saying`'s text with every "{name}" replaced by the value given for it; a field not given
 // stays as written, so a missing value shows in tests rather than vanishing.
 Said Fill(const Saying& saying, std::initializer_list<SayingField> fields = {});
+
+// True when `text` starts as `saying`'s text does up to its first field: a text filled from it.
+bool BeginsAs(std::string_view text, const Saying& saying);
 
 // Every entry below, in the order written: the list of everything the launcher can say.
 const Saying* const* AllSayings(size_t* count);
@@ -66,6 +71,68 @@ extern const Saying kPreviousNotKept;
 extern const Saying kRefusalNotKept;
 extern const Saying kRefusalNotWritten;
 extern const Saying kRefusalWritten;
+extern const Saying kRecordNotWritten;
+extern const Saying kRefusalHeldInMemory;
+extern const Saying kInstallFinished;
+extern const Saying kUncheckedUpdates;
+// The launcher's window and its core's steps (window).
+extern const Saying kLauncherStartup;
+extern const Saying kShuttingDown;
+extern const Saying kConnected;
+extern const Saying kDisconnected;
+extern const Saying kHidingLauncher;
+extern const Saying kRestoringLauncher;
+extern const Saying kShutdownMutexHeld;
+extern const Saying kStartupDefaults;
+extern const Saying kNoLocalVersion;
+extern const Saying kCannotLoadTorvix;
+extern const Saying kTorvixLoaded;
+extern const Saying kStartingTorvix;
+extern const Saying kTorvixStarted;
+extern const Saying kCannotStartTorvix;
+extern const Saying kGettingVersionInfo;
+extern const Saying kNoGatewayVersion;
+extern const Saying kGotVersionInfo;
+extern const Saying kTorvixMissing;
+extern const Saying kCannotLoadMissingTorvix;
+extern const Saying kOkToStart;
+extern const Saying kWrongVersion;
+extern const Saying kUpdateLoaded;
+extern const Saying kUpdateLoadError;
+extern const Saying kUpdateRefusedStartInstalled;
+extern const Saying kUpdateFailedStartInstalled;
+extern const Saying kNotStarted;
+extern const Saying kNetworkDrive;
+// How the tablet application ended (window; --status shows the last one).
+extern const Saying kTorvixExitedCleanly;
+extern const Saying kTorvixExited;
+extern const Saying kTorvixKilled;
+// The gateway link's pause (window; STATUS= and --status show it too).
+extern const Saying kLinkFailedOnce;
+extern const Saying kLinkFailedTimes;
+// Safe updates: trials, roll backs, refused offers (window, stderr).
+extern const Saying kTrialPassed;
+extern const Saying kRolledBack;
+extern const Saying kNoPreviousVersion;
+extern const Saying kRollBackFailed;
+extern const Saying kOfferNotTakenKeeping;
+extern const Saying kOfferNotTakenNothingInstalled;
+// Reports to the gateway (event report).
+extern const Saying kRollBackReport;
+extern const Saying kUpdateRefusedReport;
+extern const Saying kUnknownVersionRefusedReport;
+extern const Saying kUpdatePendingReport;
+// Causes and reasons that other entries carry in their fields.
+extern const Saying kNoValidSignature;
+extern const Saying kQuickEndsReason;
+extern const Saying kRolledBackBecause;
+extern const Saying kSameFileAsRolledBack;
+extern const Saying kNoCauseKnown;
+// The command line (standard output).
+extern const Saying kUsage;
+extern const Saying kVersionText;
+extern const Saying kStatusOptionMisused;
+extern const Saying kNoLauncherAnswers;
 // The window layer's lines, which tests outside the process follow (stderr).
 extern const Saying kWindowShown;
 extern const Saying kWindowHidden;

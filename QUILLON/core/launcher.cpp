@@ -127,9 +127,9 @@ uint32_t Launcher::MsUntilReevaluation(uint32_t now) const {
     return elapsed > kReevaluateMs ? 0 : kReevaluateMs + 1 - elapsed;
 }
 
-void Launcher::Push(const char16_t* text) {
+void Launcher::Push(const Said& said) {
     if (view_ != nullptr) {
-        view_->ShowStatus(BmString(text));
+        view_->Say(said);
     }
 }
 
@@ -171,7 +171,7 @@ bool Launcher::RunChecks() {
             view_->RebuildInfoPanel();
         }
         if (changed) {
-            Push(running ? u"Hiding QUILLON" : u"Restoring QUILLON");
+            Push(Fill(running ? says::kHidingLauncher : says::kRestoringLauncher));
             if (view_ != nullptr) {
                 view_->ShowLauncher(!running);
             }
@@ -180,7 +180,7 @@ bool Launcher::RunChecks() {
     if (running) {
         // The tablet application holds this mutex to say it must not be restarted.
         if (shutdownMutex_.Wait(kShutdownMutexWaitMs) != WaitResult::Signalled) {
-            Push(u"ShutdownMutex");
+            Push(Fill(says::kShutdownMutexHeld));
             monitorMode = 0;
         }
         shutdownMutex_.Release();
@@ -207,9 +207,9 @@ bool Launcher::RunChecks() {
 }
 
 void Launcher::ShowLinkPause() {
-    const std::optional<std::string> line = link_.TakeLine(GetTickCount(), std::time(nullptr));
-    if (line && view_ != nullptr) {
-        view_->ShowStatus(BmString(line->c_str()));
+    const std::optional<Said> line = link_.TakeLine(GetTickCount(), std::time(nullptr));
+    if (line) {
+        Push(*line);
     }
 }
 
@@ -220,28 +220,28 @@ void Launcher::RunInstallCheck() {
     if (tablet.LocalVersion(&scratch)) {
         return;
     }
-    Push(u"No local version: loading...");
+    Push(Fill(says::kNoLocalVersion));
     const bool loaded = tablet.Download(view_);
     pacing_.DownloadDone(loaded, tablet.DownloadError(), view_, GetTickCount());
     if (!loaded) {
-        Push(u"ERROR: Can't Load Torvix");
+        Push(Fill(says::kCannotLoadTorvix));
         return;
     }
-    Push(u"Torvix Loaded OK");
-    Push(u"Staring Torvix...");
-    Push(tablet.Launch(false) ? u"TORVIX.EXE Started OK" : u"ERROR: Can't start TORVIX.EXE");
+    Push(Fill(says::kTorvixLoaded));
+    Push(Fill(says::kStartingTorvix));
+    Push(Fill(tablet.Launch(false) ? says::kTorvixStarted : says::kCannotStartTorvix));
 }
 
 // The version check's download, skipped while the download pause lasts, between its two status
 // lines; one that succeeded has the next pass follow at once, as its check starts the new version.
-bool Launcher::DownloadUnlessPaused(const char16_t* before, const char16_t* ok, const char16_t* failed) {
+bool Launcher::DownloadUnlessPaused(const Saying& before, const Saying& ok, const Saying& failed) {
     if (!pacing_.MayDownload(GetTickCount())) {
         return false;
     }
-    Push(before);
+    Push(Fill(before));
     TabletOps& tablet = Tablet();
     const bool loaded = tablet.Download(view_);
-    Push(loaded ? ok : failed);
+    Push(Fill(loaded ? ok : failed));
     pacing_.DownloadDone(loaded, tablet.DownloadError(), view_, GetTickCount());
     checkAgainNow_ = loaded;
     refused_ = !loaded && UpdateTrust::IsRefusal(tablet.DownloadError());
@@ -254,9 +254,7 @@ bool Launcher::DownloadUnlessPaused(const char16_t* before, const char16_t* ok, 
 
 void Launcher::StartInstalledMeanwhile() {
     const std::string installed = localVersion.NarrowText();
-    if (view_ != nullptr) {
-        view_->ShowStatus(BmString(pending_.StartLine(installed).c_str()));
-    }
+    Push(pending_.StartLine(installed));
     // Told before the start, which closes the link.
     if (const std::optional<std::string> report = pending_.TakeReport(installed)) {
         SendEventReport(client_, BmString(report->c_str()));
@@ -265,7 +263,7 @@ void Launcher::StartInstalledMeanwhile() {
 }
 
 void Launcher::RunVersionCheck() {
-    Push(u"Getting Version Info...");
+    Push(Fill(says::kGettingVersionInfo));
     TabletOps& tablet = Tablet();
     const bool haveLocal = tablet.LocalVersion(&localVersion);
     const bool haveGateway = tablet.GatewayVersion(&gatewayVersion);
@@ -274,7 +272,7 @@ void Launcher::RunVersionCheck() {
     }
     if (!haveGateway) {
         if (haveLocal) {
-            Push(u"Error Getting Version Info From Gateway...");
+            Push(Fill(says::kNoGatewayVersion));
         }
         return;
     }
@@ -285,10 +283,10 @@ void Launcher::RunVersionCheck() {
             return;  // refused for what it is: nothing to fetch, nothing to start
         }
         pacing_.VersionSeen(false, view_, GetTickCount());
-        DownloadUnlessPaused(u"Torvix missing: loading...", u"Torvix Loaded OK", u"ERROR: Can't load Torvix");
+        DownloadUnlessPaused(says::kTorvixMissing, says::kTorvixLoaded, says::kCannotLoadMissingTorvix);
         return;
     }
-    Push(u"Got Version Info OK");
+    Push(Fill(says::kGotVersionInfo));
     // Exact text equality: the gateway must answer in the same "%d.%d.%d.%d" form.
     const bool refused = RefusesOffer(localVersion.NarrowText());
     const bool matches = localVersion.Equals(gatewayVersion) || refused;
@@ -299,19 +297,19 @@ void Launcher::RunVersionCheck() {
     if (matches) {
         pending_.Clear();
         if (pacing_.MayLaunch(GetTickCount())) {
-            Push(u"OK to start: launching...");
+            Push(Fill(says::kOkToStart));
             tablet.Launch(false);
         }
         return;
     }
     const bool loaded =
-        DownloadUnlessPaused(u"Wrong version, loading...", u"Success", u"Error Loading Torvix");
+        DownloadUnlessPaused(says::kWrongVersion, says::kUpdateLoaded, says::kUpdateLoadError);
     // While the gateway offers a version whose signature was refused, the installed one (it
     // verified, or it would count as missing) keeps the kiosk going.
     // So does an offer whose tries failed too often in a row -- unless a download just worked:
     // the next check decides then, as it may match now.
     if (refused_ && refusedVersion_.Equals(gatewayVersion) && pacing_.MayLaunch(GetTickCount())) {
-        Push(u"Update refused: starting the installed version...");
+        Push(Fill(says::kUpdateRefusedStartInstalled));
         tablet.Launch(false);
     } else if (!loaded && pending_.StartsInstalled(gatewayVersion.NarrowText()) &&
                pacing_.MayLaunch(GetTickCount())) {
@@ -321,8 +319,8 @@ void Launcher::RunVersionCheck() {
 
 bool Launcher::RefusesOffer(const std::string& installed) {
     const ReleaseGuard::OfferOutcome offer = Releases().JudgeOffer(gatewayVersion.NarrowText(), installed);
-    if (!offer.statusLine.empty() && view_ != nullptr) {
-        view_->ShowStatus(BmString(offer.statusLine.c_str()));
+    if (!offer.statusLine.text.empty()) {
+        Push(offer.statusLine);
     }
     return offer.refuse;
 }
@@ -350,7 +348,7 @@ void Launcher::RunCommand(uint64_t id) {
             }
             break;
         case IDM_STARTUP_DEFAULTS:
-            Push(u"Startup Defaults");
+            Push(Fill(says::kStartupDefaults));
             monitorMode = 1;
             link_.EndWait();
             if (view_ != nullptr) {

@@ -147,7 +147,7 @@ public:
 
 private:
     void AddTimedSteps();
-    void Push(const char16_t* text);
+    void Push(const Said& said);
     // The link back-off's line, when one is due.
     void ShowLinkPause();
     // The gateway offers a release that was rolled back or a download refused: true when the
@@ -155,7 +155,7 @@ private:
     // (the first time for this offer, a line says why).
     bool RefusesOffer(const std::string& installed);
     // True when a download ran and worked.
-    bool DownloadUnlessPaused(const char16_t* before, const char16_t* ok, const char16_t* failed);
+    bool DownloadUnlessPaused(const Saying& before, const Saying& ok, const Saying& failed);
     // The offer failed too often: the installed version starts meanwhile, said on the view and to
     // the gateway (once per offer and cause).
     void StartInstalledMeanwhile();

@@ -1,18 +1,11 @@
 #include "QUILLON/core/launchpacing.h"
 
 #include "COMMON/BM_COMM/statussink.h"
-#include "COMMON/BM_UTIL/bmstring.h"
 #include "QUILLON/core/tabletchild.h"
 
 namespace {
 std::string Seconds(uint32_t ms) {
     return std::to_string((ms + 999) / 1000) + " s";
-}
-
-void Show(StatusSink* sink, const std::string& line) {
-    if (sink != nullptr) {
-        sink->ShowStatus(BmString(line.c_str()));
-    }
 }
 
 void Say(StatusSink* sink, const Said& said) {
@@ -26,7 +19,7 @@ LaunchPacing::LaunchPacing(uint32_t firstPauseMs)
     : runs_(kQuickEndsBeforePause, firstPauseMs), downloads_(0, firstPauseMs) {}
 
 void LaunchPacing::TabletEnded(const TabletEnd& end, bool startNow, StatusSink* sink, uint32_t now) {
-    Show(sink, DescribeEnd(end));
+    Say(sink, DescribeEnd(end));
     lastEnd_ = EndSeen{end, now};
     if (startNow) {
         runs_.Reset();
@@ -49,9 +42,9 @@ void LaunchPacing::DownloadDone(bool ok, const std::string& cause, StatusSink* s
     verifyDownload_ = false;
     const uint32_t pause = downloads_.Fail(now);
     if (pause > 0) {
-        Say(sink,
-            Fill(says::kDownloadPause, {{"cause", cause.empty() ? std::string("no cause known") : cause},
-                                        {"pause", Seconds(pause)}}));
+        Say(sink, Fill(says::kDownloadPause,
+                       {{"cause", cause.empty() ? std::string(says::kNoCauseKnown.text) : cause},
+                        {"pause", Seconds(pause)}}));
     }
 }
 

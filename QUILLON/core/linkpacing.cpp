@@ -72,25 +72,25 @@ void LinkPacing::LinkEnded(const LinkEnd& end, uint32_t now) {
     }
 }
 
-std::optional<std::string> LinkPacing::TakeLine(uint32_t now, time_t wall) {
+std::optional<Said> LinkPacing::TakeLine(uint32_t now, time_t wall) {
     if (!lineDue_ || !asked_) {
         return std::nullopt;
     }
     lineDue_ = false;
-    const std::string line = Describe(now, wall);
-    return line.empty() ? std::nullopt : std::optional<std::string>(line);
+    Said line = Describe(now, wall);
+    return line.text.empty() ? std::nullopt : std::optional<Said>(std::move(line));
 }
 
-std::string LinkPacing::Describe(uint32_t now, time_t wall) const {
+Said LinkPacing::Describe(uint32_t now, time_t wall) const {
     const uint32_t left = backoff_.MsLeft(now);
     if (left == 0) {
-        return {};
+        return Said{"", kJournalInfo};
     }
     return DescribeUntil(wall + static_cast<time_t>((left + 999) / 1000));
 }
 
-std::string LinkPacing::DescribeUntil(time_t nextTry) const {
+Said LinkPacing::DescribeUntil(time_t nextTry) const {
     const uint32_t n = backoff_.Failures();
-    return "Gateway link failed " + (n == 1 ? std::string("once") : std::to_string(n) + " times") + " (" +
-           LinkBreakText(cause_) + "): next try at " + ClockOf(nextTry);
+    return Fill(n == 1 ? says::kLinkFailedOnce : says::kLinkFailedTimes,
+                {{"count", std::to_string(n)}, {"cause", LinkBreakText(cause_)}, {"time", ClockOf(nextTry)}});
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "COMMON/BM_COMM/linkgate.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "QUILLON/release/restartbackoff.h"
 
 class LinkPacing final : public LinkGate {
@@ -46,11 +47,11 @@ public:
     // "Gateway link failed 4 times (message larger than the buffer): next try at 10:42:07".
     // It waits until the client has asked for an attempt, so that it follows the client's
     // announcement of the lost link.
-    std::optional<std::string> TakeLine(uint32_t now, time_t wall);
+    std::optional<Said> TakeLine(uint32_t now, time_t wall);
     // The pause now in force, as that line says it (empty when none is at tick `now`).
-    std::string Describe(uint32_t now, time_t wall) const;
+    Said Describe(uint32_t now, time_t wall) const;
     // The same line for a next try at wall time `nextTry`.
-    std::string DescribeUntil(time_t nextTry) const;
+    Said DescribeUntil(time_t nextTry) const;
 
     uint32_t Failures() const { return backoff_.Failures(); }
     const char* Cause() const { return LinkBreakText(cause_); }

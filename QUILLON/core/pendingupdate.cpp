@@ -7,16 +7,18 @@ void PendingUpdate::Failed(const std::string& offered, const std::string& cause,
         since_ = wallNow;
     }
     ++tries_;
-    cause_ = cause.empty() ? "no cause known" : cause;
+    cause_ = cause.empty() ? std::string(says::kNoCauseKnown.text) : cause;
 }
 
 bool PendingUpdate::StartsInstalled(const std::string& offered) const {
     return !offered.empty() && offered == version_ && tries_ >= kTriesBeforeStart;
 }
 
-std::string PendingUpdate::StartLine(const std::string& installed) const {
-    return "Update to " + version_ + " failed " + std::to_string(tries_) + " times (" + cause_ +
-           "): starting the installed version " + installed;
+Said PendingUpdate::StartLine(const std::string& installed) const {
+    return Fill(says::kUpdateFailedStartInstalled, {{"version", version_},
+                                                    {"tries", std::to_string(tries_)},
+                                                    {"cause", cause_},
+                                                    {"installed", installed}});
 }
 
 std::optional<std::string> PendingUpdate::TakeReport(const std::string& installed) {
@@ -25,6 +27,9 @@ std::optional<std::string> PendingUpdate::TakeReport(const std::string& installe
         return std::nullopt;
     }
     reported_ = key;
-    return "Update to " + version_ + " pending: failed " + std::to_string(tries_) + " times (" + cause_ +
-           "); installed " + installed + " started";
+    return Fill(says::kUpdatePendingReport, {{"version", version_},
+                                             {"tries", std::to_string(tries_)},
+                                             {"cause", cause_},
+                                             {"installed", installed}})
+        .text;
 }

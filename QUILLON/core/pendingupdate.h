@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "COMMON/BM_TEXT/saying.h"
+
 class PendingUpdate {
 public:
     static constexpr uint32_t kTriesBeforeStart = 3;
@@ -23,7 +25,7 @@ public:
     bool StartsInstalled(const std::string& offered) const;
     // The line for the window and standard error when the installed version is started instead:
     // "Update to 1.2.4.0 failed 3 times (<cause>): starting the installed version 1.2.3.4".
-    std::string StartLine(const std::string& installed) const;
+    Said StartLine(const std::string& installed) const;
     // The event report for the gateway, once per offer and cause: its text, else nothing.
     std::optional<std::string> TakeReport(const std::string& installed);
 

@@ -139,7 +139,7 @@ StatusSnapshot StatusFacts::Gather(Launcher& launcher, uint32_t now, time_t wall
     }
     const LaunchPacing& pacing = launcher.Pacing();
     if (const auto& end = pacing.LastEnd()) {
-        s.appLastEnd = DescribeEnd(end->end);
+        s.appLastEnd = DescribeEnd(end->end).text;
         s.appLastEndAt = WallOf(end->at);
     }
     const uint32_t startLeft = pacing.StartPauseMs(now);
@@ -159,7 +159,7 @@ StatusSnapshot StatusFacts::Gather(Launcher& launcher, uint32_t now, time_t wall
     // The next try's time from its tick, so that the line stays the same while the pause lasts.
     if (const uint32_t linkLeft = launcher.Link().MsUntilAttempt(now); !s.connected && linkLeft > 0) {
         s.linkPauseUntil = WallOf(now + linkLeft);
-        s.linkPause = launcher.Link().DescribeUntil(static_cast<time_t>(*s.linkPauseUntil));
+        s.linkPause = launcher.Link().DescribeUntil(static_cast<time_t>(*s.linkPauseUntil)).text;
     }
     if (const auto& download = pacing.LastDownload()) {
         s.lastDownloadAt = WallOf(download->at);

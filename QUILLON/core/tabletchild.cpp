@@ -40,10 +40,12 @@ std::optional<TabletEnd> TabletChild::Reap(uint32_t now) {
     return std::nullopt;
 }
 
-std::string DescribeEnd(const TabletEnd& end) {
-    const std::string after = " after " + std::to_string(end.runMs / 1000) + " s";
+Said DescribeEnd(const TabletEnd& end) {
+    const std::string code = std::to_string(end.code);
+    const std::string seconds = std::to_string(end.runMs / 1000);
     if (end.signalled) {
-        return "Torvix killed by signal " + std::to_string(end.code) + after;
+        return Fill(says::kTorvixKilled, {{"signal", code}, {"seconds", seconds}});
     }
-    return "Torvix exited with code " + std::to_string(end.code) + after;
+    return Fill(end.code == 0 ? says::kTorvixExitedCleanly : says::kTorvixExited,
+                {{"code", code}, {"seconds", seconds}});
 }

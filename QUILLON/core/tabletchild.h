@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "COMMON/BM_TEXT/saying.h"
+
 // How one started application ended.
 struct TabletEnd {
     bool signalled = false;  // killed by a signal (`code` is the signal) or exited (`code`)
@@ -39,5 +41,6 @@ private:
     std::vector<Child> children_;
 };
 
-// "Torvix exited with code 1 after 2 s" / "Torvix killed by signal 9 after 5 s".
-std::string DescribeEnd(const TabletEnd& end);
+// "Torvix exited with code 1 after 2 s" / "Torvix killed by signal 9 after 5 s", at the
+// priority of its entry (a clean exit is none of a warning).
+Said DescribeEnd(const TabletEnd& end);

@@ -283,8 +283,8 @@ pid_t DeviceTablet::Start(int fd, const std::string& path, const std::string& pa
         return StartChildProgramFromFd(fd, path, parameters.c_str());
     }
     if (LauncherView* view = host_.View()) {
-        view->ShowStatus(BmString(
-            (FileName(TorvixPath(host_.DevMode())) + " not started (" + check.Cause() + ")").c_str()));
+        view->Say(Fill(says::kNotStarted,
+                       {{"file", FileName(TorvixPath(host_.DevMode()))}, {"cause", check.Cause()}}));
     }
     return -1;
 }

@@ -5,11 +5,12 @@
 namespace {
 // "ended 3 times within 10 s": the reason of a failed trial.
 std::string FailedTrialReason() {
-    return "ended " + std::to_string(ReleaseGuard::kQuickEndsToFail) + " times within " +
-           std::to_string(ReleaseGuard::kQuickRunMs / 1000) + " s";
+    return Fill(says::kQuickEndsReason, {{"times", std::to_string(ReleaseGuard::kQuickEndsToFail)},
+                                         {"seconds", std::to_string(ReleaseGuard::kQuickRunMs / 1000)}})
+        .text;
 }
 std::string RollBackReport(const std::string& version, const std::string& backTo, const std::string& reason) {
-    return "Torvix " + version + " rolled back to " + backTo + ": it " + reason + " of its start";
+    return Fill(says::kRollBackReport, {{"version", version}, {"previous", backTo}, {"reason", reason}}).text;
 }
 }  // namespace
 
@@ -36,7 +37,9 @@ std::string ReleaseGuard::RefusalOfFile(const std::string& sha256) const {
         return "";
     }
     if (enabled_ && refused_ && refused_->sha256 == sha256) {
-        return "same file as the rolled-back Torvix " + refused_->version + " (" + refused_->reason + ")";
+        return Fill(says::kSameFileAsRolledBack,
+                    {{"version", refused_->version}, {"reason", refused_->reason}})
+            .text;
     }
     return downloadRefused_ && downloadRefused_->sha256 == sha256 ? downloadRefused_->reason : "";
 }
@@ -66,11 +69,11 @@ void ReleaseGuard::Started(uint32_t now) {
     startedAt_ = now;
 }
 
-std::string ReleaseGuard::StillRunning(uint32_t now) {
+Said ReleaseGuard::StillRunning(uint32_t now) {
     if (!running_ || !trial_ || now - startedAt_ <= kTrialRunMs) {
-        return "";
+        return Said{"", kJournalInfo};
     }
-    const std::string line = "Torvix " + trial_->version + " passed its trial";
+    Said line = Fill(says::kTrialPassed, {{"version", trial_->version}});
     trial_.reset();
     return line;
 }
@@ -94,7 +97,7 @@ ReleaseGuard::EndOutcome ReleaseGuard::RunEnded(uint32_t runMs, int64_t wallNow)
     const std::string version = trial_->version;
     if (runMs > kTrialRunMs) {
         outcome.verdict = Verdict::kPassed;
-        outcome.stderrLine = "Torvix " + version + " passed its trial";
+        outcome.stderrLine = Fill(says::kTrialPassed, {{"version", version}});
         trial_.reset();
         return outcome;
     }
@@ -127,13 +130,14 @@ ReleaseGuard::EndOutcome ReleaseGuard::Failed(int64_t wallNow) {
         outcome.verdict = Verdict::kFailedWithoutPrevious;
         if (trial_->quickEnds == kQuickEndsToFail) {
             outcome.statusLine =
-                "Torvix " + version + " " + FailedTrialReason() + ": no previous version to go back to";
+                Fill(says::kNoPreviousVersion, {{"version", version}, {"reason", FailedTrialReason()}});
         }
         return outcome;
     }
     outcome.verdict = Verdict::kRollBack;
     outcome.refusal = RefusedRecord{version, trial_->sha256, FailedTrialReason(), wallNow};
-    outcome.statusLine = "Torvix " + version + " " + FailedTrialReason() + ": back to " + previous_;
+    outcome.statusLine = Fill(
+        says::kRolledBack, {{"version", version}, {"reason", FailedTrialReason()}, {"previous", previous_}});
     outcome.eventReport = RollBackReport(version, previous_, FailedTrialReason());
     refused_ = outcome.refusal;
     trial_.reset();
@@ -171,9 +175,11 @@ ReleaseGuard::OfferOutcome ReleaseGuard::JudgeOffer(const std::string& offered,
     const std::string about = offered + "\n" + refusal.sha256 + "\n" + installed;
     if (about != announced_) {
         announced_ = about;
-        const std::string why = rolledBack ? "rolled back: " + refusal.reason : refusal.reason;
-        outcome.statusLine = "Not taking Torvix " + offered + " again (" + why + "): " +
-                             (installed.empty() ? std::string("nothing installed") : "keeping " + installed);
+        const std::string why =
+            rolledBack ? Fill(says::kRolledBackBecause, {{"reason", refusal.reason}}).text : refusal.reason;
+        outcome.statusLine =
+            Fill(installed.empty() ? says::kOfferNotTakenNothingInstalled : says::kOfferNotTakenKeeping,
+                 {{"version", offered}, {"why", why}, {"installed", installed}});
     }
     return outcome;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "QUILLON/release/releasefiles.h"
 #include "QUILLON/release/restartbackoff.h"
 
@@ -32,15 +33,15 @@ public:
         Verdict verdict = Verdict::kNone;
         std::optional<TrialRecord> trial;
         std::optional<RefusedRecord> refusal;
-        std::string statusLine;   // for the window, "" for none
-        std::string stderrLine;   // for standard error only
-        std::string eventReport;  // for the gateway
+        Said statusLine{"", kJournalInfo};  // for the window, "" for none
+        Said stderrLine{"", kJournalInfo};  // for standard error only
+        std::string eventReport;            // for the gateway
     };
 
     // What the version check makes of the gateway's offer.
     struct OfferOutcome {
-        bool refuse = false;     // download nothing, start the installed version
-        std::string statusLine;  // why, once per change of offer or refusal; "" otherwise
+        bool refuse = false;                // download nothing, start the installed version
+        Said statusLine{"", kJournalInfo};  // why, once per change of offer or refusal; "" otherwise
     };
 
     // `enabled` false (QUILLON_ROLLBACK=0): no previous kept, no trial, nothing refused.
@@ -81,7 +82,7 @@ public:
     void Started(uint32_t now);
     // The started run, begun at the tick Started got, still runs at `now`: after a minute the
     // trial is passed. Returns the stderr line then ("Torvix 2.0.0.7 passed its trial"), else "".
-    std::string StillRunning(uint32_t now);
+    Said StillRunning(uint32_t now);
     // Milliseconds from `now` until StillRunning passes the running trial (kWaitForever: none).
     uint32_t MsUntilPassed(uint32_t now) const;
     // A run of `runMs` ended at wall time `wallNow` (seconds since 1970). Counts only for a run

@@ -70,7 +70,7 @@ ReleaseKeeper::Report ReleaseKeeper::Recover(int64_t wallNow) {
         // names is whole, and only its rename was missing.
         if (trial && trial->quickEnds == 0 && Sha256OfFile(part) == trial->sha256 && files_.Replace(part) &&
             files_.SyncFolder()) {
-            report.stderrLines.push_back("quillon: finished the install of Torvix " + trial->version);
+            report.stderrLines.push_back(Fill(says::kInstallFinished, {{"version", trial->version}}));
         } else {
             unlink(part.c_str());
         }
@@ -207,8 +207,8 @@ void ReleaseKeeper::Started(uint32_t now) {
 
 ReleaseKeeper::Report ReleaseKeeper::StillRunning(uint32_t now) {
     Report report;
-    const std::string passed = guard_.StillRunning(now);
-    if (!passed.empty()) {
+    const Said passed = guard_.StillRunning(now);
+    if (!passed.text.empty()) {
         report.stderrLines.push_back(passed);
         files_.RemoveTrial();
         files_.SyncFolder();
@@ -219,7 +219,7 @@ ReleaseKeeper::Report ReleaseKeeper::StillRunning(uint32_t now) {
 ReleaseKeeper::Report ReleaseKeeper::RunEnded(uint32_t runMs, int64_t wallNow) {
     Report report;
     const ReleaseGuard::EndOutcome outcome = guard_.RunEnded(runMs, wallNow);
-    if (!outcome.statusLine.empty() && outcome.verdict != ReleaseGuard::Verdict::kRollBack) {
+    if (!outcome.statusLine.text.empty() && outcome.verdict != ReleaseGuard::Verdict::kRollBack) {
         report.statusLines.push_back(outcome.statusLine);
     }
     switch (outcome.verdict) {
@@ -233,13 +233,13 @@ ReleaseKeeper::Report ReleaseKeeper::RunEnded(uint32_t runMs, int64_t wallNow) {
         case ReleaseGuard::Verdict::kCounted:
         case ReleaseGuard::Verdict::kFailedWithoutPrevious:
             if (!files_.WriteTrial(*outcome.trial)) {
-                report.stderrLines.push_back("quillon: " + files_.LastError());
+                report.stderrLines.push_back(Fill(says::kRecordNotWritten, {{"why", files_.LastError()}}));
             }
             break;
         case ReleaseGuard::Verdict::kRollBack:
             // The count goes to the disk first: a kill from here on is finished by Recover.
             if (!files_.WriteTrial(*outcome.trial)) {
-                report.stderrLines.push_back("quillon: " + files_.LastError());
+                report.stderrLines.push_back(Fill(says::kRecordNotWritten, {{"why", files_.LastError()}}));
             }
             RollBack(outcome, &report);
             break;
@@ -290,15 +290,15 @@ void ReleaseKeeper::RollBack(const ReleaseGuard::EndOutcome& outcome, Report* re
     // memory and is written when it can be.
     refusalUnwritten_ = !files_.WriteRefused(*outcome.refusal);
     if (refusalUnwritten_) {
-        report->stderrLines.push_back("quillon: " + files_.LastError() + "; the refusal of Torvix " +
-                                      outcome.refusal->version +
-                                      " is held in memory until it can be written");
+        report->stderrLines.push_back(
+            Fill(says::kRefusalHeldInMemory,
+                 {{"why", files_.LastError()}, {"version", outcome.refusal->version}}));
     }
     const bool done =
         files_.RestorePrevious() && files_.SyncFolder() && files_.RemoveTrial() && files_.SyncFolder();
     if (!done) {
         refusalUnwritten_ = false;
-        report->statusLines.push_back("Roll back failed: " + files_.LastError());
+        report->statusLines.push_back(Fill(says::kRollBackFailed, {{"why", files_.LastError()}}));
         Reload();
         return;
     }
@@ -334,15 +334,15 @@ void ReleaseKeeper::Load(std::optional<TrialRecord> trial) {
 }
 
 void ShowReleaseReport(const ReleaseKeeper::Report& report, StatusSink* sink) {
-    for (const std::string& line : report.statusLines) {
+    for (const Said& line : report.statusLines) {
         if (sink != nullptr) {
-            sink->ShowStatus(BmString(line.c_str()));
+            sink->Say(line);
         } else {
-            EchoDiagnosticLine(line);
+            EchoSaid(line);
         }
     }
-    for (const std::string& line : report.stderrLines) {
-        EchoDiagnosticLine(line);
+    for (const Said& line : report.stderrLines) {
+        EchoSaid(line);
     }
 }
 

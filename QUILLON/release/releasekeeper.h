@@ -26,9 +26,9 @@ class ReleaseKeeper {
 public:
     // What a step has to say and do.
     struct Report {
-        std::vector<std::string> statusLines;  // for the window
-        std::vector<std::string> stderrLines;  // for standard error only
-        bool launchNow = false;                // rolled back: start the installed version without a pause
+        std::vector<Said> statusLines;  // for the window
+        std::vector<Said> stderrLines;  // for standard error only
+        bool launchNow = false;         // rolled back: start the installed version without a pause
     };
 
     // `installed`: host path of the installed executable. Touches no file.

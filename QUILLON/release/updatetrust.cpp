@@ -50,8 +50,8 @@ bool UpdateTrust::Load(const std::string& folder, std::string* problem) {
     return !failed_;
 }
 
-std::string UpdateTrust::StartNote() const {
-    return CheckingOn() ? "" : "quillon: no trusted keys in " + folder_ + ": updates are installed unchecked";
+Said UpdateTrust::StartNote() const {
+    return CheckingOn() ? Said{"", kJournalInfo} : Fill(says::kUncheckedUpdates, {{"folder", folder_}});
 }
 
 SignatureCheck UpdateTrust::Check(int fd) const {
@@ -154,10 +154,11 @@ void UpdateTrust::NoteInstalled(const std::string& path) {
 }
 
 bool UpdateTrust::IsRefusal(const std::string& cause) {
-    return cause.rfind(SignatureCheck::kCausePrefix, 0) == 0 || cause.rfind(kSameFilePrefix, 0) == 0;
+    return BeginsAs(cause, says::kNoValidSignature) || cause.rfind(kSameFilePrefix, 0) == 0;
 }
 
 std::string UpdateTrust::RefusalReport(const std::string& version, const std::string& cause) {
-    return "Update to " + (version.empty() ? std::string("an unknown version") : version) +
-           " refused: " + cause;
+    return Fill(version.empty() ? says::kUnknownVersionRefusedReport : says::kUpdateRefusedReport,
+                {{"version", version}, {"cause", cause}})
+        .text;
 }

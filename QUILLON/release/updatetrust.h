@@ -20,6 +20,7 @@
 #include "COMMON/BM_SIGN/signaturecheck.h"
 #include "COMMON/BM_SIGN/trustedcomment.h"
 #include "COMMON/BM_SIGN/trustedkeys.h"
+#include "COMMON/BM_TEXT/saying.h"
 
 class UpdateTrust {
 public:
@@ -40,7 +41,7 @@ public:
     const std::string& Folder() const { return folder_; }
     size_t KeyCount() const { return keys_.Size(); }
     // The line said once at start while checking is off; "" while it is on.
-    std::string StartNote() const;
+    Said StartNote() const;
 
     // The version QUILLON_ALLOW_OLDER lets come back ("" : none).
     const std::string& AllowedOlder() const { return allowOlder_; }

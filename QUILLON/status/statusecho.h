@@ -15,17 +15,19 @@
 std::string StatusEchoText(const BmString& line);
 
 // Collapses runs of equal lines: a line equal to the one before it is counted, not written; the
-// count is written as "<line> (repeated N times)" when a different line comes, or by Tick once
-// kSummaryMs have passed since the first line it holds. The window keeps every line; this only
-// keeps a gateway that never answers from writing 16 lines a second to the journal.
+// count is written as "<line> (repeated N times)", at the priority of the line it counts, when a
+// different line comes, or by Tick once kSummaryMs have passed since the first line it holds. The
+// window keeps every line; this only keeps a gateway that never answers from writing 16 lines a
+// second to the journal.
 class RepeatCollapser {
 public:
     static constexpr uint32_t kSummaryMs = 60000;
-    using Writer = std::function<void(const std::string&)>;
+    using Writer = std::function<void(const std::string& text, int priority)>;
 
     explicit RepeatCollapser(Writer writer) : writer_(std::move(writer)) {}
-    // Takes one line (without its line feed) at tick `now`; writes what is due.
-    void Line(const std::string& text, uint32_t now);
+    // Takes one line (without its line feed) of journal priority `priority` at tick `now`;
+    // writes what is due.
+    void Line(const std::string& text, uint32_t now, int priority = kJournalInfo);
     // Writes the count when it has been held for kSummaryMs at tick `now`.
     void Tick(uint32_t now);
 
@@ -34,32 +36,28 @@ private:
 
     Writer writer_;
     std::string last_;
+    int lastPriority_ = kJournalInfo;
     bool haveLast_ = false;
     uint32_t repeats_ = 0;
     uint32_t heldSince_ = 0;
 };
 
-// The journal priority of a stderr line (a "(repeated N times)" line counts as its text):
-// kJournalError for failures (ERROR:, a failed download, a refused or rolled-back release),
-// kJournalWarning for what recovers by itself (a pause before the next try or start, a lost
-// gateway, a failed version query, an application that crashed), kJournalInfo for the rest.
-int JournalPriority(const std::string& line);
+// The priority of a status line that comes without a catalogue entry (discovery's lines until
+// they have theirs): what it reads never raises it.
+constexpr int kUnnamedLinePriority = kJournalInfo;
 
-// `line` as written to a stream: with `journal`, prefixed "<N>" by JournalPriority.
-std::string JournalLine(const std::string& line, bool journal);
+// `said` as written to a stream: with `journal`, prefixed "<N>" by its entry's priority.
+std::string JournalLine(const Said& said, bool journal);
 
 // Writes StatusEchoText(line) and a line feed to standard error in one write, collapsing
 // repeats (RepeatCollapser on the program clock). When standard error is the journal (looked
-// at once), each line carries its priority prefix.
-void EchoStatusLine(const BmString& line, int priority = -1);
-// Writes one line that is not a status line (a cause, a problem of the launcher's own) to
-// standard error, with its journal priority prefix when that is the journal; never collapsed.
-void EchoDiagnosticLine(const std::string& line);
-// The same at a given journal priority (kJournalError for a problem that ends the launcher).
-void EchoDiagnosticLine(const std::string& line, int priority);
+// at once), each line carries the prefix of `priority`: its entry's, or kJournalInfo for a line
+// that comes without one.
+void EchoStatusLine(const BmString& line, int priority);
 // Writes a repeat count held for a minute; called from the loop so the count shows even when
 // the repeating stops without another line.
 void TickStatusEcho();
 
-// Writes a line of the catalogue to standard error at its entry's priority (under the journal).
+// Writes a line of the catalogue to standard error at its entry's priority (under the journal);
+// never collapsed.
 void EchoSaid(const Said& said);

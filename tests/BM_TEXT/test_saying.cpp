@@ -39,6 +39,147 @@ TEST(Saying, EveryEntryIsPinned) {
         {says::kRefusalNotWritten, "quillon: {why}", kJournalError, kToStderr},
         {says::kRefusalWritten, "quillon: the refusal of Torvix {version} is written", kJournalWarning,
          kToStderr},
+        {says::kRecordNotWritten, "quillon: {why}", kJournalWarning, kToStderr},
+        {says::kRefusalHeldInMemory,
+         "quillon: {why}; the refusal of Torvix {version} is held in memory until it can be written",
+         kJournalWarning, kToStderr},
+        {says::kInstallFinished, "quillon: finished the install of Torvix {version}", kJournalWarning,
+         kToStderr},
+        {says::kUncheckedUpdates, "quillon: no trusted keys in {folder}: updates are installed unchecked",
+         kJournalWarning, kToStderr},
+        {says::kLauncherStartup, "Quillon Startup", kJournalInfo, kToWindow},
+        {says::kShuttingDown, "Shutting Down...", kJournalInfo, kToWindow},
+        {says::kConnected, "Connected to gateway.", kJournalInfo, kToWindow},
+        {says::kDisconnected, "Disconnected from gateway.", kJournalWarning, kToWindow},
+        {says::kHidingLauncher, "Hiding QUILLON", kJournalInfo, kToWindow},
+        {says::kRestoringLauncher, "Restoring QUILLON", kJournalInfo, kToWindow},
+        {says::kShutdownMutexHeld, "ShutdownMutex", kJournalInfo, kToWindow},
+        {says::kStartupDefaults, "Startup Defaults", kJournalInfo, kToWindow},
+        {says::kNoLocalVersion, "No local version: loading...", kJournalInfo, kToWindow},
+        {says::kCannotLoadTorvix, "ERROR: Can't Load Torvix", kJournalError, kToWindow},
+        {says::kTorvixLoaded, "Torvix Loaded OK", kJournalInfo, kToWindow},
+        {says::kStartingTorvix, "Staring Torvix...", kJournalInfo, kToWindow},
+        {says::kTorvixStarted, "TORVIX.EXE Started OK", kJournalInfo, kToWindow},
+        {says::kCannotStartTorvix, "ERROR: Can't start TORVIX.EXE", kJournalError, kToWindow},
+        {says::kGettingVersionInfo, "Getting Version Info...", kJournalInfo, kToWindow},
+        {says::kNoGatewayVersion, "Error Getting Version Info From Gateway...", kJournalWarning, kToWindow},
+        {says::kGotVersionInfo, "Got Version Info OK", kJournalInfo, kToWindow},
+        {says::kTorvixMissing, "Torvix missing: loading...", kJournalInfo, kToWindow},
+        {says::kCannotLoadMissingTorvix, "ERROR: Can't load Torvix", kJournalError, kToWindow},
+        {says::kOkToStart, "OK to start: launching...", kJournalInfo, kToWindow},
+        {says::kWrongVersion, "Wrong version, loading...", kJournalInfo, kToWindow},
+        {says::kUpdateLoaded, "Success", kJournalInfo, kToWindow},
+        {says::kUpdateLoadError, "Error Loading Torvix", kJournalError, kToWindow},
+        {says::kUpdateRefusedStartInstalled, "Update refused: starting the installed version...",
+         kJournalError, kToWindow},
+        {says::kUpdateFailedStartInstalled,
+         "Update to {version} failed {tries} times ({cause}): starting the installed version {installed}",
+         kJournalInfo, kToWindow},
+        {says::kNotStarted, "{file} not started ({cause})", kJournalError, kToWindow},
+        {says::kNetworkDrive, "ERROR: Quillon Should not be run from a network drive", kJournalError,
+         kToWindow},
+        {says::kTorvixExitedCleanly, "Torvix exited with code 0 after {seconds} s", kJournalInfo, kToWindow},
+        {says::kTorvixExited, "Torvix exited with code {code} after {seconds} s", kJournalWarning, kToWindow},
+        {says::kTorvixKilled, "Torvix killed by signal {signal} after {seconds} s", kJournalWarning,
+         kToWindow},
+        {says::kLinkFailedOnce, "Gateway link failed once ({cause}): next try at {time}", kJournalWarning,
+         kToWindow | kToServiceStatus},
+        {says::kLinkFailedTimes, "Gateway link failed {count} times ({cause}): next try at {time}",
+         kJournalWarning, kToWindow | kToServiceStatus},
+        {says::kTrialPassed, "Torvix {version} passed its trial", kJournalInfo, kToStderr},
+        {says::kRolledBack, "Torvix {version} {reason}: back to {previous}", kJournalError, kToWindow},
+        {says::kNoPreviousVersion, "Torvix {version} {reason}: no previous version to go back to",
+         kJournalError, kToWindow},
+        {says::kRollBackFailed, "Roll back failed: {why}", kJournalError, kToWindow},
+        {says::kOfferNotTakenKeeping, "Not taking Torvix {version} again ({why}): keeping {installed}",
+         kJournalError, kToWindow},
+        {says::kOfferNotTakenNothingInstalled, "Not taking Torvix {version} again ({why}): nothing installed",
+         kJournalError, kToWindow},
+        {says::kRollBackReport, "Torvix {version} rolled back to {previous}: it {reason} of its start",
+         kJournalError, kToEventReport},
+        {says::kUpdateRefusedReport, "Update to {version} refused: {cause}", kJournalError, kToEventReport},
+        {says::kUnknownVersionRefusedReport, "Update to an unknown version refused: {cause}", kJournalError,
+         kToEventReport},
+        {says::kUpdatePendingReport,
+         "Update to {version} pending: failed {tries} times ({cause}); installed {installed} started",
+         kJournalWarning, kToEventReport},
+        {says::kNoValidSignature, "no valid signature: {why}", kJournalError, kInOtherText},
+        {says::kQuickEndsReason, "ended {times} times within {seconds} s", kJournalError, kInOtherText},
+        {says::kRolledBackBecause, "rolled back: {reason}", kJournalError, kInOtherText},
+        {says::kSameFileAsRolledBack, "same file as the rolled-back Torvix {version} ({reason})",
+         kJournalError, kInOtherText},
+        {says::kNoCauseKnown, "no cause known", kJournalInfo, kInOtherText},
+        {says::kUsage,
+         "Usage: quillon [/NAME:<device name>]\n"
+         "       quillon --help | --version\n"
+         "       quillon --status [--json]\n"
+         "\n"
+         "The resident launcher of a home-automation tablet: finds the installation's gateway by UDP\n"
+         "broadcast, installs or updates the tablet application TORVIX.EXE from it, starts it and\n"
+         "watches it. Every status line of its window is also written to standard error.\n"
+         "\n"
+         "  /NAME:<name>   the device name: everything after the switch, spaces included (case\n"
+         "                 matters). It picks the gateway and is passed on to the tablet application.\n"
+         "  DEFAULT.TXT    without the switch, the device name is the first line of this file beside\n"
+         "                 the executable (empty when there is none: the first gateway that answers)\n"
+         "  --help         this text (only as the first argument)\n"
+         "  --version      the build, e.g. \"quillon 6.9 Build 114.0 Rel\" (only as the first argument)\n"
+         "  --status       asks the launcher running with the same runtime folder what it is doing:\n"
+         "                 gateway, versions, the application, modes, a pause, the last download\n"
+         "  --status --json  the same as one JSON object (snake_case keys) for scripts\n"
+         "\n"
+         "Environment:\n"
+         "  QUILLON_ROOT         device root standing for \"\\\": TORVIX.EXE (ZVIEWER.EXE in dev mode) and\n"
+         "                       the settings file NANDFLASH/DEV.DAT (default /var/lib/quillon)\n"
+         "  QUILLON_RUNTIME_DIR  lock files and the window's control socket\n"
+         "                       (default $XDG_RUNTIME_DIR/quillon, else /tmp/quillon-<uid>)\n"
+         "  QUILLON_DISCOVERY    where the discovery ping goes, ADDR:PORT (default 255.255.255.255:444,\n"
+         "                       a real LAN broadcast)\n"
+         "  QUILLON_UI           wayland, x11 or headless (default: wayland when WAYLAND_DISPLAY is\n"
+         "                       set, else x11 when DISPLAY is set, else headless; a compositor or\n"
+         "                       display that cannot be reached is passed over with one line)\n"
+         "  QUILLON_SCREEN       headless screen size WIDTHxHEIGHT (default 800x480)\n"
+         "  RUNTIMEOEMREV        when set (shorter than 63 characters), client type 19 instead of 2\n"
+         "                       (default unset)\n"
+         "  QUILLON_TRUSTED_KEYS a folder of minisign public keys (*.pub): with one or more, only\n"
+         "                       executables signed by one of them are installed and started\n"
+         "                       (default /etc/quillon/trusted-keys)\n"
+         "  QUILLON_ALLOW_OLDER  a version (e.g. 1.0.0.1) installed although it was signed before the\n"
+         "                       installed file: the technician's way back, which also clears a\n"
+         "                       version floor after the tablet's clock; unset it once it runs\n"
+         "                       (default unset)\n"
+         "  QUILLON_ROLLBACK     0 turns safe updates off (default on, see below)\n"
+         "\n"
+         "Safe updates: an install keeps the version before it as TORVIX.EXE.previous (a hard link)\n"
+         "and puts the new one on trial (TORVIX.EXE.trial: its version, SHA-256 and quick ends). It\n"
+         "passes once it runs longer than a minute; when it ends within 10 s of its start 3 times in\n"
+         "a row, even across launcher restarts, the previous version is put back and started at once,\n"
+         "the gateway is told, and the release is remembered in TORVIX.EXE.refused: while the gateway\n"
+         "offers it, nothing is downloaded. The menu's \"Get Torvix\" takes it again all the same.\n"
+         "\n"
+         "Signed updates: a download must be signed for its installed name (minisign's own trusted\n"
+         "comment \"timestamp:...<tab>file:TORVIX.EXE\") and no earlier than the installed file; a\n"
+         "refused one is remembered in TORVIX.EXE.refused-download and not fetched again while the\n"
+         "gateway offers the same version text. --status shows the version floor.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  normal end (menu Exit, SIGTERM, SIGINT), a second instance, or a refusal to run from\n"
+         "     a network location\n"
+         "  1  the message loop ended with an error, or the Wayland compositor or X display went away\n"
+         "  2  configuration error: a malformed QUILLON_DISCOVERY, QUILLON_UI=x11 without a display,\n"
+         "     QUILLON_UI=wayland without a compositor,\n"
+         "     an unusable device root or runtime folder, a trusted key file that cannot be read or\n"
+         "     parsed; --status followed by anything but --json\n"
+         "  3  the gateway client cannot be created; with --status: no launcher answers\n"
+         "\n"
+         "Under systemd (Type=notify) the launcher reports readiness and a one-line status, feeds\n"
+         "the watchdog from its loop, and marks each line's journal priority (errors, warnings).\n"
+         "",
+         kJournalInfo, kToStdout},
+        {says::kVersionText, "quillon {build}", kJournalInfo, kToStdout},
+        {says::kStatusOptionMisused, "quillon: --status takes only --json after it", kJournalError,
+         kToStderr},
+        {says::kNoLauncherAnswers, "quillon: {problem}", kJournalError, kToStderr},
         {says::kWindowShown, "WINDOW: show {window}", kJournalInfo, kToStderr},
         {says::kWindowHidden, "WINDOW: hide {window}", kJournalInfo, kToStderr},
         {says::kTrayIconAdded, "TRAY: add icon {icon}", kJournalInfo, kToStderr},

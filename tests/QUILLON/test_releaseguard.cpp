@@ -27,6 +27,14 @@ static_assert(std::string_view(ReleaseFiles::kPartSuffix) == kDownloadSuffix, "t
 namespace {
 constexpr int64_t kWallNow = 1796850245;  // 2026-12-09T21:04:05Z
 
+std::vector<std::string> Texts(const std::vector<Said>& lines) {
+    std::vector<std::string> texts;
+    for (const Said& line : lines) {
+        texts.push_back(line.text);
+    }
+    return texts;
+}
+
 struct RuleCase {
     const char* name;
     bool enabled;
@@ -68,7 +76,7 @@ public:
             guard_.Started(clock_.TickCount());
             clock_.Advance(ms);
             if (verb == "alive") {
-                return guard_.StillRunning(clock_.TickCount());
+                return guard_.StillRunning(clock_.TickCount()).text;
             }
             const ReleaseGuard::EndOutcome end = guard_.RunEnded(ms, kWallNow);
             return Describe(end);
@@ -76,7 +84,7 @@ public:
         if (verb == "offer") {
             const ReleaseGuard::OfferOutcome offer = guard_.JudgeOffer(arg, installed_);
             return std::string(offer.refuse ? "refuse" : "take") +
-                   (offer.statusLine.empty() ? "" : " | " + offer.statusLine);
+                   (offer.statusLine.text.empty() ? "" : " | " + offer.statusLine.text);
         }
         if (verb == "refuse") {
             guard_.RestoreDownloadRefusal(
@@ -117,7 +125,7 @@ private:
             case V::kNone:
                 return "none";
             case V::kPassed:
-                return "passed | " + end.stderrLine;
+                return "passed | " + end.stderrLine.text;
             case V::kCounted:
                 return "counted " + std::to_string(end.trial->quickEnds);
             case V::kFailedWithoutPrevious:
@@ -126,11 +134,11 @@ private:
             case V::kRollBack:
                 EXPECT_EQ(end.refusal->sha256, Sha(end.refusal->version));
                 EXPECT_EQ(end.refusal->time, kWallNow);
-                installed_ = end.statusLine.substr(end.statusLine.rfind(' ') + 1);  // "back to V"
+                installed_ = end.statusLine.text.substr(end.statusLine.text.rfind(' ') + 1);  // "back to V"
                 text = "rollback | " + end.eventReport;
                 break;
         }
-        return text + (end.statusLine.empty() ? "" : " | " + end.statusLine);
+        return text + (end.statusLine.text.empty() ? "" : " | " + end.statusLine.text);
     }
 
     ReleaseGuard guard_;
@@ -387,7 +395,7 @@ TEST_F(ReleaseOnDisk, ATrialThatFailsAcrossARestartPutsTheSameBytesBack) {
     EXPECT_TRUE(restarted.Recover(kWallNow).statusLines.empty());
     restarted.Started(0);
     const ReleaseKeeper::Report report = restarted.RunEnded(100, kWallNow);
-    EXPECT_EQ(report.statusLines,
+    EXPECT_EQ(Texts(report.statusLines),
               std::vector<std::string>{"Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1"});
     EXPECT_TRUE(report.launchNow);
     EXPECT_EQ(restarted.TakeEventReport(),
@@ -452,11 +460,11 @@ TEST_F(ReleaseOnDisk, ARefusalThatCannotBeWrittenStillRollsBackAndIsWrittenLater
         keeper.Started(0);
         report = keeper.RunEnded(100, kWallNow);
     }
-    EXPECT_EQ(report.statusLines,
+    EXPECT_EQ(Texts(report.statusLines),
               std::vector<std::string>{"Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1"});
     EXPECT_TRUE(report.launchNow);
     ASSERT_EQ(report.stderrLines.size(), 1u);
-    EXPECT_NE(report.stderrLines[0].find("the refusal of Torvix 2.0.0.7 is held in memory"),
+    EXPECT_NE(report.stderrLines[0].text.find("the refusal of Torvix 2.0.0.7 is held in memory"),
               std::string::npos);
     EXPECT_EQ(Holds(exe_), "v1");
     EXPECT_TRUE(keeper.RefusalUnwritten());
@@ -478,7 +486,7 @@ TEST_F(ReleaseOnDisk, AMinutesRunPassesTheTrialAndADamagedRefusalIsIgnored) {
     ASSERT_TRUE(Install(keeper)) << keeper.Files().LastError();
     keeper.Started(0);
     EXPECT_TRUE(keeper.StillRunning(60000).stderrLines.empty());
-    EXPECT_EQ(keeper.StillRunning(60001).stderrLines,
+    EXPECT_EQ(Texts(keeper.StillRunning(60001).stderrLines),
               std::vector<std::string>{"Torvix 2.0.0.7 passed its trial"});
     EXPECT_EQ(NamesIn(root_), (std::vector<std::string>{"TORVIX.EXE", "TORVIX.EXE.previous"}));
     EXPECT_TRUE(keeper.RunEnded(100, kWallNow).statusLines.empty());  // passed: a quick end is no trial

@@ -11,6 +11,7 @@
 #include "QUILLON/application.h"
 #include "QUILLON/core/commandids.h"
 #include "QUILLON/core/downloadprogress.h"
+#include "QUILLON/core/tabletchild.h"
 #include "QUILLON/quillon.h"
 #include "QUILLON/status/statusecho.h"
 #include "QUILLON/view/statusruns.h"
@@ -250,17 +251,17 @@ TEST_F(StatusWindow, ConnectionChangeShowsALineAndTheClientsOwnState) {
     ASSERT_EQ(CurrentTray().iconResourceId, 102);
     // Told "connected" while the client is not: the line follows the news, the icon the client.
     Window().OnConnectionChanged(true);
-    EXPECT_EQ(StatusLines().back(), "Connected to gateway.");
+    EXPECT_EQ(StatusLines().back(), says::kConnected.text);
     EXPECT_EQ(CurrentTray().iconResourceId, 102);
     Window().OnConnectionChanged(false);
-    EXPECT_EQ(StatusLines().back(), "Disconnected from gateway.");
+    EXPECT_EQ(StatusLines().back(), says::kDisconnected.text);
 }
 
 TEST_F(StatusWindow, StartupDefaultsShowsTheWindowAndTurnsMonitorModeOn) {
     Core().monitorMode = 0;
     ShowWindow(Handle(), SW_HIDE);
     SendMessageW(Handle(), WM_COMMAND, IDM_STARTUP_DEFAULTS, 0);
-    EXPECT_EQ(StatusLines().back(), "Startup Defaults");
+    EXPECT_EQ(StatusLines().back(), says::kStartupDefaults.text);
     EXPECT_EQ(Core().monitorMode, 1);
     EXPECT_TRUE(IsWindowVisible(Handle()));
     // A command whose first parameter carries a high half is no command of ours.
@@ -294,85 +295,122 @@ TEST(StatusEcho, RepeatsAreCountedUntilAnotherLineOrAMinute) {
     struct Step {
         const char* line;  // nullptr: a tick only
         uint32_t at;
+        int priority = kJournalInfo;
     };
     struct Case {
         const char* name;
         std::vector<Step> steps;
         std::vector<std::string> written;
+        std::vector<int> priorities;  // of the lines written; empty: not looked at
     };
     const Case cases[] = {
-        {"different lines pass", {{"a", 0}, {"b", 1}, {"a", 2}}, {"a", "b", "a"}},
+        {"different lines pass", {{"a", 0}, {"b", 1}, {"a", 2}}, {"a", "b", "a"}, {}},
         {"a run is counted when it ends",
          {{"w", 0}, {"w", 60}, {"w", 120}, {"x", 180}},
-         {"w", "w (repeated 2 times)", "x"}},
-        {"one repeat", {{"w", 0}, {"w", 1}, {"x", 2}}, {"w", "w (repeated 1 time)", "x"}},
+         {"w", "w (repeated 2 times)", "x"},
+         {}},
+        {"one repeat", {{"w", 0}, {"w", 1}, {"x", 2}}, {"w", "w (repeated 1 time)", "x"}, {}},
         {"a minute's count is written by a tick and starts again",
          {{"w", 100}, {"w", 200}, {"w", 300}, {nullptr, 60199}, {nullptr, 60200}, {"w", 60300}, {"x", 60400}},
-         {"w", "w (repeated 2 times)", "w (repeated 1 time)", "x"}},
+         {"w", "w (repeated 2 times)", "w (repeated 1 time)", "x"},
+         {}},
         {"or by the next repeat after the minute",
          {{"w", 0}, {"w", 10}, {"w", 60010}, {"w", 60020}},
-         {"w", "w (repeated 2 times)"}},
+         {"w", "w (repeated 2 times)"},
+         {}},
         {"the clock wraps",
          {{"w", 0xFFFFFF00u}, {"w", 0xFFFFFFF0u}, {nullptr, 60000}},
-         {"w", "w (repeated 1 time)"}},
+         {"w", "w (repeated 1 time)"},
+         {}},
+        {"a count has the priority of the line it counts",
+         {{says::kDisconnected.text, 0, kJournalWarning},
+          {says::kDisconnected.text, 1, kJournalWarning},
+          {says::kDisconnected.text, 2, kJournalWarning},
+          {"Waiting for ping response.", 3, kUnnamedLinePriority},
+          {"Waiting for ping response.", 4, kUnnamedLinePriority},
+          {nullptr, 60003}},
+         {"Disconnected from gateway.", "Disconnected from gateway. (repeated 2 times)",
+          "Waiting for ping response.", "Waiting for ping response. (repeated 1 time)"},
+         {kJournalWarning, kJournalWarning, kJournalInfo, kJournalInfo}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> out;
-        RepeatCollapser echo([&out](const std::string& line) { out.push_back(line); });
+        std::vector<int> priorities;
+        RepeatCollapser echo([&](const std::string& line, int priority) {
+            out.push_back(line);
+            priorities.push_back(priority);
+        });
         for (const Step& step : c.steps) {
             if (step.line != nullptr) {
-                echo.Line(step.line, step.at);
+                echo.Line(step.line, step.at, step.priority);
             } else {
                 echo.Tick(step.at);
             }
         }
         EXPECT_EQ(out, c.written) << c.name;
+        if (!c.priorities.empty()) {
+            EXPECT_EQ(priorities, c.priorities) << c.name;
+        }
     }
 }
 
+// Each line's priority is its entry's, whatever it reads: a gateway's name in a line without an
+// entry cannot raise it, and a clean exit is no warning.
 TEST(StatusEcho, JournalPriorityPerLineOnlyWhenStandardErrorIsTheJournal) {
+    const std::string signature =
+        Fill(says::kNoValidSignature, {{"why", "unknown key 5C417BF1985B690E"}}).text;
+    const std::string quickEnds = Fill(says::kQuickEndsReason, {{"times", "3"}, {"seconds", "10"}}).text;
     const struct {
-        const char* line;
+        Said said;
         int priority;
     } cases[] = {
-        {"ERROR: Can't start TORVIX.EXE", kJournalError},
-        {"ERROR: Could not Download new EXE", kJournalError},
-        {"Download failed (TORVIX.EXE: connection closed): next try in 10 s", kJournalError},
-        {"Download failed: TORVIX.EXE: connection closed", kJournalError},
-        {"Download failed (no valid signature: unknown key 5C417BF1985B690E): next try in 20 s",
+        {Fill(says::kCannotStartTorvix), kJournalError},
+        {Fill(says::kDownloadError), kJournalError},
+        {Fill(says::kDownloadPause, {{"cause", "TORVIX.EXE: connection closed"}, {"pause", "10 s"}}),
          kJournalError},
-        {"Error Loading Torvix", kJournalError},
-        {"Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1", kJournalError},
-        {"Update refused: starting the installed version...", kJournalError},
-        {"Not taking Torvix 2.0.0.7 again (rolled back: it ended 3 times): keeping 1.0.0.1", kJournalError},
-        {"Torvix 2.0.0.7 ended 3 times within 10 s: no previous version to go back to", kJournalError},
-        {"Roll back failed: /var/lib/quillon/TORVIX.EXE: No space left on device", kJournalError},
-        {"TORVIX.EXE counts as missing (no valid signature: not signed)", kJournalError},
-        {"quillon: /etc/quillon/trusted-keys/a.pub: cannot be read: every update is refused", kJournalError},
-        {"Torvix 2.0.0.7 passed its trial", kJournalInfo},
-        {"Version still differs after download: next try in 10 s", kJournalWarning},
-        {"Torvix ended after 2 s, 3 times: next start in 40 s", kJournalWarning},
-        {"Disconnected from gateway.", kJournalWarning},
-        {"Disconnected from gateway. (repeated 2 times)", kJournalWarning},
-        {"Error Getting Version Info From Gateway...", kJournalWarning},
-        {"Torvix killed by signal 9 after 5 s", kJournalWarning},
-        {"Torvix exited with code 1 after 2 s", kJournalWarning},
-        {"Torvix exited with code 0 after 2 s", kJournalInfo},
-        {"Torvix exited with code 10 after 2 s", kJournalWarning},
-        {"Waiting for ping response.", kJournalInfo},
-        {"Waiting for ping response. (repeated 812 times)", kJournalInfo},
-        {"Connected to gateway.", kJournalInfo},
-        {"TORVIX.EXE Started OK", kJournalInfo},
-        {"download 40 % (10.8 of 27.0 MB)", kJournalInfo},
-        {"Ping From 10.0.0.5 X: back to 1: refused: next try in 1 s\n", kJournalInfo},  // a gateway's name
-        {"Wrong System, Looking For: refused\n", kJournalInfo},
-        {"", kJournalInfo},
+        {Fill(says::kDownloadFailed, {{"cause", "TORVIX.EXE: connection closed"}}), kJournalError},
+        {Fill(says::kDownloadPause, {{"cause", signature}, {"pause", "20 s"}}), kJournalError},
+        {Fill(says::kUpdateLoadError), kJournalError},
+        {Fill(says::kRolledBack, {{"version", "2.0.0.7"}, {"reason", quickEnds}, {"previous", "1.0.0.1"}}),
+         kJournalError},
+        {Fill(says::kUpdateRefusedStartInstalled), kJournalError},
+        {Fill(says::kOfferNotTakenKeeping,
+              {{"version", "2.0.0.7"},
+               {"why", Fill(says::kRolledBackBecause, {{"reason", quickEnds}}).text},
+               {"installed", "1.0.0.1"}}),
+         kJournalError},
+        {Fill(says::kNoPreviousVersion, {{"version", "2.0.0.7"}, {"reason", quickEnds}}), kJournalError},
+        {Fill(says::kRollBackFailed, {{"why", "/var/lib/quillon/TORVIX.EXE: No space left on device"}}),
+         kJournalError},
+        {Fill(says::kRefusedCountsAsMissing, {{"file", "TORVIX.EXE"}, {"cause", signature}}), kJournalError},
+        {Fill(says::kKeysUnusable, {{"problem", "/etc/quillon/trusted-keys/a.pub: cannot be read"}}),
+         kJournalError},
+        {Fill(says::kTrialPassed, {{"version", "2.0.0.7"}}), kJournalInfo},
+        {Fill(says::kVersionStillDiffers, {{"pause", "10 s"}}), kJournalWarning},
+        {Fill(says::kStartPause, {{"seconds", "2"}, {"times", "3"}, {"pause", "40 s"}}), kJournalWarning},
+        {Fill(says::kDisconnected), kJournalWarning},
+        {Fill(says::kNoGatewayVersion), kJournalWarning},
+        {DescribeEnd(TabletEnd{true, 9, 5000}), kJournalWarning},
+        {DescribeEnd(TabletEnd{false, 1, 2000}), kJournalWarning},
+        {DescribeEnd(TabletEnd{false, 0, 2000}), kJournalInfo},
+        {DescribeEnd(TabletEnd{false, 10, 2000}), kJournalWarning},
+        {Fill(says::kConnected), kJournalInfo},
+        {Fill(says::kTorvixStarted), kJournalInfo},
+        // Lines without an entry (discovery's, the download's progress): what they read is no rule.
+        {Said{"Waiting for ping response.", kUnnamedLinePriority}, kJournalInfo},
+        {Said{"download 40 % (10.8 of 27.0 MB)", kUnnamedLinePriority}, kJournalInfo},
+        {Said{"Ping From 10.0.0.5 X: back to 1: refused: next try in 1 s", kUnnamedLinePriority},
+         kJournalInfo},
+        {Said{"Wrong System, Looking For: refused", kUnnamedLinePriority}, kJournalInfo},
+        {Said{"", kUnnamedLinePriority}, kJournalInfo},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.priority, JournalPriority(c.line)) << c.line;
-        EXPECT_EQ("<" + std::to_string(c.priority) + ">" + c.line, JournalLine(c.line, true));
-        EXPECT_EQ(c.line, JournalLine(c.line, false));  // not the journal: byte for byte as ever
+        EXPECT_EQ(c.priority, c.said.priority) << c.said.text;
+        EXPECT_EQ("<" + std::to_string(c.priority) + ">" + c.said.text, JournalLine(c.said, true));
+        EXPECT_EQ(c.said.text, JournalLine(c.said, false));  // not the journal: byte for byte as ever
     }
+    EXPECT_EQ("Torvix killed by signal 9 after 5 s", DescribeEnd(TabletEnd{true, 9, 5000}).text);
+    EXPECT_EQ("Torvix exited with code 0 after 2 s", DescribeEnd(TabletEnd{false, 0, 2000}).text);
 
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);

@@ -378,7 +378,7 @@ TEST(RestartBackoffRules, GatewayLinkAtItsLongestPauseSummarisesEveryTenMinutes)
         link.MayAttempt(now);
         if (auto line = link.TakeLine(now, 1765622527)) {
             ++lines;
-            last = *line;
+            last = line->text;
         }
         now += link.MsUntilAttempt(now) + 5;
     }
@@ -391,7 +391,8 @@ TEST(RestartBackoffRules, GatewayLinkAtItsLongestPauseSummarisesEveryTenMinutes)
     link.LinkEnded(LinkEnd{LinkBreak::kPeerClosed, 5}, now);
     EXPECT_EQ(link.MsUntilAttempt(now), 1000u);
     EXPECT_EQ(
-        link.Describe(now, 0).rfind("Gateway link failed once (closed by the gateway): next try at ", 0), 0u);
+        link.Describe(now, 0).text.rfind("Gateway link failed once (closed by the gateway): next try at ", 0),
+        0u);
 }
 
 TEST_F(Supervisor, StartupDefaultsEndsTheGatewayLinksWaitButKeepsItsCount) {

@@ -55,7 +55,7 @@ TEST(UpdateTrust, PolicyFromTheKeyFolderAndTheInstalledFilesCheck) {
         std::string problem;
         EXPECT_EQ(c.loads, trust.Load(c.folder, &problem)) << problem;
         EXPECT_EQ(c.checking, trust.CheckingOn());
-        EXPECT_EQ(c.note, trust.StartNote());
+        EXPECT_EQ(c.note, trust.StartNote().text);
         std::string cause;
         EXPECT_EQ(c.loads, trust.InstalledFileValid(installed, &cause)) << cause;
         EXPECT_EQ(c.loads ? "" : "no valid signature: unknown key " + kit.KeyId("trusted"), cause);
