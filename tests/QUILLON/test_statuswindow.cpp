@@ -328,7 +328,7 @@ TEST(StatusEcho, RepeatsAreCountedUntilAnotherLineOrAMinute) {
           {says::kDisconnected.text, 2, kJournalWarning},
           {"Waiting for ping response.", 3, kUnnamedLinePriority},
           {"Waiting for ping response.", 4, kUnnamedLinePriority},
-          {nullptr, 60003}},
+          {nullptr, 60004}},
          {"Disconnected from gateway.", "Disconnected from gateway. (repeated 2 times)",
           "Waiting for ping response.", "Waiting for ping response. (repeated 1 time)"},
          {kJournalWarning, kJournalWarning, kJournalInfo, kJournalInfo}},
