@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "COMMON/BM_COMM/recvbuffer.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "bench/bench_table.h"
 #include "tests/support/files.h"
 #include "tests/support/peer_process.h"
@@ -95,12 +96,12 @@ public:
         options.unsetEnv = {"DISPLAY", "QUILLON_TEST", "RUNTIMEOEMREV", "NOTIFY_SOCKET", "WATCHDOG_USEC"};
         options.mergeStderr = true;
         return app.Held() && shutdown.Held() && launcher_.Start(QUILLON_BIN, options) &&
-               launcher_.WaitForLine("ShutdownMutex", kStepMs);
+               launcher_.WaitForLine(says::kShutdownMutexHeld.text, kStepMs);
     }
     // One burst: the launcher's CPU seconds from the signal until it has read it all.
     std::optional<double> Burst() {
         size_t connected = 0;
-        if (!launcher_.WaitForLine("Connected to gateway.", kStepMs, from_, &connected)) {
+        if (!launcher_.WaitForLine(says::kConnected.text, kStepMs, from_, &connected)) {
             std::fprintf(stderr, "bench_burst: no connection; the launcher said:\n%s",
                          launcher_.Transcript().c_str());
             return std::nullopt;
@@ -111,7 +112,7 @@ public:
         gateway_.Signal(SIGUSR2);
         size_t gone = 0;
         if (!gateway_.WaitForLine("BURST sent", kStepMs, sent) ||
-            !launcher_.WaitForLine("Disconnected from gateway.", kStepMs, connected, &gone)) {
+            !launcher_.WaitForLine(says::kDisconnected.text, kStepMs, connected, &gone)) {
             std::fprintf(stderr, "bench_burst: the burst did not end; the launcher said:\n%s",
                          launcher_.Transcript().c_str());
             return std::nullopt;

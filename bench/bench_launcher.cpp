@@ -225,7 +225,7 @@ bool MeasureConnect(int rounds, double* connectS, double* firstLineS, double* ec
             return false;
         }
         firsts.push_back(SecondsSince(start));
-        if (!world.Wait("Connected to gateway.")) {
+        if (!world.Wait(says::kConnected.text)) {
             return false;
         }
         connects.push_back(SecondsSince(start));
@@ -309,12 +309,13 @@ int main(int argc, char** argv) {
     {
         HeldLock app(world.RunFile("TorvixMutex"));
         HeldLock shutdown(world.RunFile("ShutdownQuillonMutex"));
-        if (!app.Held() || !shutdown.Held() || !world.StartLauncher() || !world.Wait("ShutdownMutex")) {
+        if (!app.Held() || !shutdown.Held() || !world.StartLauncher() ||
+            !world.Wait(says::kShutdownMutexHeld.text)) {
             return 1;
         }
     }
-    const auto restored = world.Wait("Restoring QUILLON");
-    if (!restored || !world.Wait("Connected to gateway.", *restored)) {
+    const auto restored = world.Wait(says::kRestoringLauncher.text);
+    if (!restored || !world.Wait(says::kConnected.text, *restored)) {
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -342,7 +343,7 @@ int main(int argc, char** argv) {
     if (!world.Publish(big, "2.0.0.0") || RunToEnd({QUILLON_BIN}, world.LauncherEnv(), true) != 0) {
         return 1;
     }
-    const auto wrong = world.Wait("Wrong version, loading...", from);
+    const auto wrong = world.Wait(says::kWrongVersion.text, from);
     if (!wrong) {
         return 1;
     }
@@ -362,7 +363,7 @@ int main(int argc, char** argv) {
                     updateS <= downloadS + toWrong + kLaunchPauseS + 0.5 ? "met" : "MISSED"});
 
     // The application runs.
-    if (!world.Wait("Hiding QUILLON", *loaded)) {
+    if (!world.Wait(says::kHidingLauncher.text, *loaded)) {
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));

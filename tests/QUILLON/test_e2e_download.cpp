@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "tests/QUILLON/support_launcher.h"
 
 namespace {
@@ -31,8 +32,8 @@ TEST_P(LauncherDownloadFailure, KeepsTheOldExecutable) {
         ASSERT_EQ(prlimit(world.Launcher().Pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
     }
 
-    auto failed = world.WaitSequence({"Got Version Info OK", "Wrong version, loading...",
-                                      "ERROR: Could not Download new EXE", "Error Loading Torvix"},
+    auto failed = world.WaitSequence({says::kGotVersionInfo.text, says::kWrongVersion.text,
+                                      says::kDownloadError.text, says::kUpdateLoadError.text},
                                      kStepMs);
     ASSERT_TRUE(failed) << world.Transcript();
     EXPECT_TRUE(world.Gateway().WaitForLine(GetParam().gatewaySays, 1000)) << world.Gateway().Transcript();
@@ -45,7 +46,7 @@ TEST_P(LauncherDownloadFailure, KeepsTheOldExecutable) {
     EXPECT_EQ(NamesIn(world.Root()), std::vector<std::string>{"TORVIX.EXE"});
     // Different versions: the old one is not started either.
     EXPECT_TRUE(world.TabletPids().empty());
-    EXPECT_EQ(world.CountStatus("OK to start: launching..."), 0u);
+    EXPECT_EQ(world.CountStatus(says::kOkToStart.text), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,15 +80,15 @@ TEST(LauncherDownload, AFirstInstallThatCannotReplaceLeavesNoTemporaryFile) {
     ASSERT_TRUE(world.StartLauncher());
 
     auto failed = world.WaitSequence(
-        {"No local version: loading...", "ERROR: Could not Download new EXE", "ERROR: Can't Load Torvix",
-         "Getting Version Info...", "Torvix missing: loading...", "ERROR: Could not Download new EXE",
-         "ERROR: Can't load Torvix"},
+        {says::kNoLocalVersion.text, says::kDownloadError.text, says::kCannotLoadTorvix.text,
+         says::kGettingVersionInfo.text, says::kTorvixMissing.text, says::kDownloadError.text,
+         says::kCannotLoadMissingTorvix.text},
         kStepMs);
     ASSERT_TRUE(failed) << world.Transcript();
     EXPECT_TRUE(world.Gateway().WaitForLine("FILE_WHOLE", 1000)) << world.Gateway().Transcript();
     world.Launcher().Stop();
     EXPECT_EQ(NamesIn(world.Root()), std::vector<std::string>{"TORVIX.EXE"});
     EXPECT_TRUE(FileExists(world.Root() + "/TORVIX.EXE/keep"));
-    EXPECT_EQ(world.CountStatus("Staring Torvix..."), 0u);
+    EXPECT_EQ(world.CountStatus(says::kStartingTorvix.text), 0u);
 }
 }  // namespace

@@ -16,11 +16,11 @@ TEST(LauncherInstall, FirstStartInstallsLaunchesAndRestartsWithTheDeviceName) {
     // The application lives 2 s, so the launcher must bring it back by itself.
     ASSERT_TRUE(world.StartLauncher({"/NAME:Kitchen", "Panel", "2"}, {"DEMO_APP_SECONDS=2"}));
 
-    auto installed =
-        world.WaitSequence({"Quillon Startup", "Restoring QUILLON", "Connected to gateway.",
-                            "No local version: loading...", says::kDownloadSuccess.text, "Torvix Loaded OK",
-                            "Staring Torvix...", "TORVIX.EXE Started OK", "Hiding QUILLON"},
-                           kStepMs);
+    auto installed = world.WaitSequence(
+        {says::kLauncherStartup.text, says::kRestoringLauncher.text, says::kConnected.text,
+         says::kNoLocalVersion.text, says::kDownloadSuccess.text, says::kTorvixLoaded.text,
+         says::kStartingTorvix.text, says::kTorvixStarted.text, says::kHidingLauncher.text},
+        kStepMs);
     ASSERT_TRUE(installed) << world.Transcript();
     EXPECT_EQ(ReadFile(world.Root() + "/TORVIX.EXE"), ReadFile(world.ServedFile()));
     // A first install is on trial too, with nothing before it to go back to.
@@ -32,9 +32,9 @@ TEST(LauncherInstall, FirstStartInstallsLaunchesAndRestartsWithTheDeviceName) {
 
     // It ends; the window comes back, the versions are compared and it is started again.
     auto restarted = world.WaitSequence(
-        {"Restoring QUILLON", "Disconnected from gateway.", "Ping From 127.0.0.1 Kitchen Panel 2",
-         "Connected to gateway.", "Getting Version Info...", "Got Version Info OK",
-         "OK to start: launching...", "Hiding QUILLON"},
+        {says::kRestoringLauncher.text, says::kDisconnected.text, "Ping From 127.0.0.1 Kitchen Panel 2",
+         says::kConnected.text, says::kGettingVersionInfo.text, says::kGotVersionInfo.text,
+         says::kOkToStart.text, says::kHidingLauncher.text},
         kStepMs, *installed + 1);
     ASSERT_TRUE(restarted) << world.Transcript();
     auto request = world.Gateway().WaitForLine("VERSION_REQUEST", 1000);
@@ -61,24 +61,25 @@ TEST(LauncherInstall, ANewVersionOnTheGatewayIsDownloadedAndStarted) {
     ASSERT_TRUE(world.StartLauncher({}, {"DEMO_APP_SECONDS=2"}));
 
     // Installed and equal: no download, straight to the launch.
-    auto first =
-        world.WaitSequence({"Got Version Info OK", "OK to start: launching...", "Hiding QUILLON"}, kStepMs);
+    auto first = world.WaitSequence(
+        {says::kGotVersionInfo.text, says::kOkToStart.text, says::kHidingLauncher.text}, kStepMs);
     ASSERT_TRUE(first) << world.Transcript();
     EXPECT_EQ(world.Gateway().CountLines("DOWNLOAD_REQUEST"), 0u);
 
     // Announced while the old version runs; seen when it has ended.
     ASSERT_TRUE(world.Publish("2.0.0.0"));
-    auto loaded = world.WaitSequence({"Restoring QUILLON", "Getting Version Info...", "Got Version Info OK",
-                                      "Wrong version, loading...", says::kDownloadSuccess.text, "Success"},
-                                     kStepMs, *first + 1);
+    auto loaded = world.WaitSequence(
+        {says::kRestoringLauncher.text, says::kGettingVersionInfo.text, says::kGotVersionInfo.text,
+         says::kWrongVersion.text, says::kDownloadSuccess.text, says::kUpdateLoaded.text},
+        kStepMs, *first + 1);
     ASSERT_TRUE(loaded) << world.Transcript();
     // The new version is started by the very next check, not after the 5 s re-check.
-    auto replaced = world.WaitSequence(
-        {"Getting Version Info...", "Got Version Info OK", "OK to start: launching...", "Hiding QUILLON"},
-        2000, *loaded + 1);
+    auto replaced = world.WaitSequence({says::kGettingVersionInfo.text, says::kGotVersionInfo.text,
+                                        says::kOkToStart.text, says::kHidingLauncher.text},
+                                       2000, *loaded + 1);
     ASSERT_TRUE(replaced) << world.Transcript();
     EXPECT_EQ(ReadFile(world.Root() + "/TORVIX.EXE"), ReadFile(world.ServedFile()));
     EXPECT_NE(world.AppLog().find("demo-app 2.0.0.0 started"), std::string::npos) << world.AppLog();
-    EXPECT_EQ(world.CountStatus("No local version: loading..."), 0u);
+    EXPECT_EQ(world.CountStatus(says::kNoLocalVersion.text), 0u);
 }
 }  // namespace

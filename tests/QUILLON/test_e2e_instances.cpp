@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "tests/QUILLON/support_launcher.h"
 #include "tests/support/wait_until.h"
 
@@ -16,13 +17,14 @@ TEST(LauncherInstances, ShutdownMutexStopsTheRestartUntilASecondLauncherRestores
     // The application holds the shutdown mutex for its 1 s of life.
     ASSERT_TRUE(world.StartLauncher({}, {"DEMO_APP_SECONDS=1", "DEMO_APP_HOLD_SHUTDOWN=1"}));
 
-    auto ran = world.WaitSequence({"OK to start: launching...", "Hiding QUILLON", "ShutdownMutex"}, kStepMs);
+    auto ran = world.WaitSequence(
+        {says::kOkToStart.text, says::kHidingLauncher.text, says::kShutdownMutexHeld.text}, kStepMs);
     ASSERT_TRUE(ran) << world.Transcript();
-    auto back = world.WaitStatus("Restoring QUILLON", kStepMs, *ran + 1);
+    auto back = world.WaitStatus(says::kRestoringLauncher.text, kStepMs, *ran + 1);
     ASSERT_TRUE(back) << world.Transcript();
     // Monitor mode is off now: reconnected, but no version check and no launch.
-    ASSERT_TRUE(world.WaitStatus("Connected to gateway.", kStepMs, *back + 1)) << world.Transcript();
-    EXPECT_FALSE(world.WaitStatus("Getting Version Info...", 1500, *back + 1)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kConnected.text, kStepMs, *back + 1)) << world.Transcript();
+    EXPECT_FALSE(world.WaitStatus(says::kGettingVersionInfo.text, 1500, *back + 1)) << world.Transcript();
     EXPECT_TRUE(world.TabletPids().empty());
     const size_t versionRequests = world.Gateway().CountLines("VERSION_REQUEST");
 
@@ -34,13 +36,13 @@ TEST(LauncherInstances, ShutdownMutexStopsTheRestartUntilASecondLauncherRestores
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(second.CountLines("Quillon Startup"), 0u) << second.Transcript();
+    EXPECT_EQ(second.CountLines(says::kLauncherStartup.text), 0u) << second.Transcript();
     EXPECT_EQ(world.Gateway().CountLines("HELLO "), hellos) << "the second launcher must not connect";
 
     // "Startup Defaults" switches monitor mode on again: the application is started again.
-    auto defaults = world.WaitSequence(
-        {"Startup Defaults", "Getting Version Info...", "Got Version Info OK", "OK to start: launching..."},
-        kStepMs, *back + 1);
+    auto defaults = world.WaitSequence({says::kStartupDefaults.text, says::kGettingVersionInfo.text,
+                                        says::kGotVersionInfo.text, says::kOkToStart.text},
+                                       kStepMs, *back + 1);
     ASSERT_TRUE(defaults) << world.Transcript();
     // The peer's own line may trail the launcher's status line.
     EXPECT_TRUE(
@@ -62,6 +64,6 @@ TEST(LauncherInstances, ASecondLauncherWithoutAFirstWindowStillLeaves) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(world.CountStatus("Quillon Startup"), 0u);
+    EXPECT_EQ(world.CountStatus(says::kLauncherStartup.text), 0u);
 }
 }  // namespace

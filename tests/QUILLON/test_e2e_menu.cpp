@@ -40,7 +40,7 @@ TEST(LauncherMenu, EntriesFollowTheStateAndEveryCommandActs) {
     ASSERT_TRUE(world.Ready());
     ASSERT_TRUE(world.Publish("3.1.4.1"));
     ASSERT_TRUE(world.StartLauncher());
-    ASSERT_TRUE(world.WaitStatus("Restoring QUILLON", kStepMs)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kRestoringLauncher.text, kStepMs)) << world.Transcript();
     MenuDriver menu(world);
 
     // Nothing installed, no gateway: neither "Get Torvix" nor the start entries.
@@ -58,10 +58,11 @@ TEST(LauncherMenu, EntriesFollowTheStateAndEveryCommandActs) {
 
     // Dev mode: the one-shot installation fetches and starts the viewer, even with monitor mode off.
     ASSERT_TRUE(world.StartGateway());
-    auto started = world.WaitSequence(
-        {"Connected to gateway.", "No local version: loading...", says::kDownloadSuccess.text,
-         "Torvix Loaded OK", "Staring Torvix...", "TORVIX.EXE Started OK", "Hiding QUILLON"},
-        kStepMs);
+    auto started =
+        world.WaitSequence({says::kConnected.text, says::kNoLocalVersion.text, says::kDownloadSuccess.text,
+                            says::kTorvixLoaded.text, says::kStartingTorvix.text, says::kTorvixStarted.text,
+                            says::kHidingLauncher.text},
+                           kStepMs);
     ASSERT_TRUE(started) << world.Transcript();
     auto request = world.Gateway().WaitForLine("DOWNLOAD_REQUEST", 1000);
     ASSERT_TRUE(request);
@@ -78,7 +79,8 @@ TEST(LauncherMenu, EntriesFollowTheStateAndEveryCommandActs) {
     // sides: every entry is there.
     const size_t beforeEnd = world.Launcher().LineCount();
     world.StopTabletApps();
-    ASSERT_TRUE(world.WaitSequence({"Restoring QUILLON", "Connected to gateway."}, kStepMs, beforeEnd))
+    ASSERT_TRUE(
+        world.WaitSequence({says::kRestoringLauncher.text, says::kConnected.text}, kStepMs, beforeEnd))
         << world.Transcript();
     EXPECT_EQ(menu.Open("id 1128"),
               kBase +
@@ -88,23 +90,23 @@ TEST(LauncherMenu, EntriesFollowTheStateAndEveryCommandActs) {
     const auto argv = CommandLineOf(world.TabletPids().front());
     ASSERT_EQ(argv.size(), 2u);
     EXPECT_EQ(argv[1], "/R");
-    auto hidden = world.WaitStatus("Hiding QUILLON", kStepMs, beforeEnd + 3);
+    auto hidden = world.WaitStatus(says::kHidingLauncher.text, kStepMs, beforeEnd + 3);
     ASSERT_TRUE(hidden) << world.Transcript();
     world.StopTabletApps();
-    auto restored = world.WaitStatus("Restoring QUILLON", kStepMs, *hidden);
+    auto restored = world.WaitStatus(says::kRestoringLauncher.text, kStepMs, *hidden);
     ASSERT_TRUE(restored) << world.Transcript();
     // Back on the gateway first, so that the loss below is a change the launcher must announce.
-    ASSERT_TRUE(world.WaitStatus("Connected to gateway.", kStepMs, *restored)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kConnected.text, kStepMs, *restored)) << world.Transcript();
 
     // The gateway gone: the start entries stay, "Get Torvix" goes.
     const size_t beforeLoss = world.Launcher().LineCount();
     world.KillGateway();
-    ASSERT_TRUE(world.WaitStatus("Disconnected from gateway.", kStepMs, beforeLoss)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kDisconnected.text, kStepMs, beforeLoss)) << world.Transcript();
     EXPECT_EQ(menu.Open("id 1130"),
               kBase + "Start Torvix | Start Torvix Remote | --- | Monitor Mode | [x] Dev Mode | --- | Exit");
 
     // "Exit": the window goes, then the tray icon; exit code 0 and both mutexes free.
-    auto exited = world.WaitSequence({"Shutting Down...", "TRAY: delete"}, kStepMs, beforeLoss);
+    auto exited = world.WaitSequence({says::kShuttingDown.text, "TRAY: delete"}, kStepMs, beforeLoss);
     ASSERT_TRUE(exited) << world.Transcript();
     auto status = world.Launcher().WaitExit(5000);
     ASSERT_TRUE(status);
@@ -120,7 +122,7 @@ TEST(LauncherMenu, DevModeChosenTwiceRewritesTheFileWithZero) {
     LauncherWorld world;
     ASSERT_TRUE(world.Ready());
     ASSERT_TRUE(world.StartLauncher());
-    ASSERT_TRUE(world.WaitStatus("Restoring QUILLON", kStepMs)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kRestoringLauncher.text, kStepMs)) << world.Transcript();
     MenuDriver menu(world);
     menu.Open("id 1134");
     EXPECT_EQ(menu.Open("id 1134"), kBase + "[x] Monitor Mode | [x] Dev Mode | --- | Exit");

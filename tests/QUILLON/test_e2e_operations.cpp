@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "tests/QUILLON/support_launcher.h"
 #include "tests/support/notify_listener.h"
 #include "tests/support/proc_info.h"
@@ -131,7 +132,7 @@ TEST(LauncherOperations, StatusAnswersAtOnceInEachSituation) {
          {},
          {},
          true,
-         "Hiding QUILLON",
+         says::kHidingLauncher.text,
          {R"("connected":false)", R"("gateway_name":"GATEWAY")", R"("gateway_address":"127.0.0.1")",
           R"("installed_version":"1.0.0.1")", R"("gateway_version":"1.0.0.1")", R"("app_running":true)",
           R"("app_pid":)", R"("app_since":")", R"("monitor_mode":true)"},
@@ -152,7 +153,7 @@ TEST(LauncherOperations, StatusAnswersAtOnceInEachSituation) {
          {"--pieces", "--trickle", "4096/100"},
          {},
          false,
-         "No local version: loading...",
+         says::kNoLocalVersion.text,
          {R"("connected":true)", R"("installed_version":null)", R"("activity":"download)"},
          {"Installed version: unknown", "Now:               download"},
          true},
@@ -160,7 +161,7 @@ TEST(LauncherOperations, StatusAnswersAtOnceInEachSituation) {
          {"--stall"},
          {},
          true,
-         "Getting Version Info...",
+         says::kGettingVersionInfo.text,
          {R"("installed_version":"1.0.0.1")", R"("gateway_version":null)", R"("app_running":false)"},
          {"Installed version: 1.0.0.1"},
          true},

@@ -42,16 +42,16 @@ TEST(LauncherRollback, ACrashingReleaseIsRolledBackRefusedAndReplacedByTheNextOn
     ASSERT_TRUE(world.Publish("1.0.0.1"));
     ASSERT_TRUE(world.StartGateway());
     ASSERT_TRUE(world.StartLauncher({}, kCrashingEnv));
-    ASSERT_TRUE(world.WaitSequence({"OK to start: launching...", "Hiding QUILLON"}, kStepMs))
+    ASSERT_TRUE(world.WaitSequence({says::kOkToStart.text, says::kHidingLauncher.text}, kStepMs))
         << world.Transcript();
 
     ASSERT_TRUE(world.Publish(kCrashing));
     auto back = EndAppAndWaitForCheck(
-        world,
-        {"Wrong version, loading...", says::kDownloadSuccess.text, "Success", "OK to start: launching...",
-         "Torvix exited with code 70 after 0 s", "Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1",
-         "Not taking Torvix 2.0.0.7 again (rolled back: ended 3 times within 10 s): keeping 1.0.0.1",
-         "OK to start: launching...", "Hiding QUILLON"});
+        world, {says::kWrongVersion.text, says::kDownloadSuccess.text, says::kUpdateLoaded.text,
+                says::kOkToStart.text, "Torvix exited with code 70 after 0 s",
+                "Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1",
+                "Not taking Torvix 2.0.0.7 again (rolled back: ended 3 times within 10 s): keeping 1.0.0.1",
+                says::kOkToStart.text, says::kHidingLauncher.text});
     ASSERT_TRUE(back) << world.Transcript();
     EXPECT_EQ(world.CountStatus("Torvix exited with code 70 after 0 s"), 3u) << world.Transcript();
     EXPECT_EQ(ReadFile(world.Root() + "/TORVIX.EXE"), v1);
@@ -71,20 +71,20 @@ TEST(LauncherRollback, ACrashingReleaseIsRolledBackRefusedAndReplacedByTheNextOn
     // Still offered: two more checks, then a new launcher, start the installed version only.
     for (int check = 0; check < 2; ++check) {
         ASSERT_TRUE(EndAppAndWaitForCheck(
-            world, {"Got Version Info OK", "OK to start: launching...", "Hiding QUILLON"}))
+            world, {says::kGotVersionInfo.text, says::kOkToStart.text, says::kHidingLauncher.text}))
             << world.Transcript();
     }
     world.Launcher().Stop();
     world.StopTabletApps();
     ASSERT_TRUE(world.StartLauncher({}, kCrashingEnv));
     ASSERT_TRUE(
-        world.WaitSequence({"Got Version Info OK",
+        world.WaitSequence({says::kGotVersionInfo.text,
                             "Not taking Torvix 2.0.0.7 again (rolled back: ended 3 times within 10 s): "
                             "keeping 1.0.0.1",
-                            "OK to start: launching..."},
+                            says::kOkToStart.text},
                            kStepMs))
         << world.Transcript();
-    ASSERT_TRUE(EndAppAndWaitForCheck(world, {"Got Version Info OK", "OK to start: launching..."}))
+    ASSERT_TRUE(EndAppAndWaitForCheck(world, {says::kGotVersionInfo.text, says::kOkToStart.text}))
         << world.Transcript();
     EXPECT_EQ(world.Gateway().CountLines("DOWNLOAD_REQUEST"), 1u) << world.Gateway().Transcript();
     EXPECT_GE(world.Gateway().CountLines("VERSION_REQUEST"), 5u);
@@ -94,23 +94,24 @@ TEST(LauncherRollback, ACrashingReleaseIsRolledBackRefusedAndReplacedByTheNextOn
     ASSERT_TRUE(world.WaitTabletCount(1, kStepMs));
     size_t from = world.Launcher().LineCount();
     world.StopTabletApps();
-    ASSERT_TRUE(world.WaitStatus("Connected to gateway.", kStepMs, from)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kConnected.text, kStepMs, from)) << world.Transcript();
     ASSERT_TRUE(world.PostCommand(IDM_GET_TORVIX));
     ASSERT_TRUE(world.WaitStatus(says::kDownloadSuccess.text, kStepMs, from)) << world.Transcript();
     EXPECT_EQ(NamesIn(world.Root()), LauncherWorld::UpdatedRootNames());
     from = world.Launcher().LineCount();
     ASSERT_TRUE(world.PostCommand(IDM_MONITOR_MODE));
     ASSERT_TRUE(world.WaitSequence(
-        {"OK to start: launching...", "Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1",
-         "OK to start: launching...", "Hiding QUILLON"},
+        {says::kOkToStart.text, "Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1",
+         says::kOkToStart.text, says::kHidingLauncher.text},
         kStepMs, from))
         << world.Transcript();
     EXPECT_EQ(ReadFile(world.Root() + "/TORVIX.EXE"), v1);
     EXPECT_EQ(world.Gateway().CountLines("DOWNLOAD_REQUEST"), 2u);
 
     ASSERT_TRUE(world.Publish("3.0.0.0"));
-    ASSERT_TRUE(EndAppAndWaitForCheck(world, {"Wrong version, loading...", says::kDownloadSuccess.text,
-                                              "Success", "OK to start: launching...", "Hiding QUILLON"}))
+    ASSERT_TRUE(EndAppAndWaitForCheck(
+        world, {says::kWrongVersion.text, says::kDownloadSuccess.text, says::kUpdateLoaded.text,
+                says::kOkToStart.text, says::kHidingLauncher.text}))
         << world.Transcript();
     EXPECT_TRUE(world.WaitPrefix("demo-app 3.0.0.0 started", kStepMs)) << world.Transcript();
     EXPECT_EQ(ReadFile(world.Root() + "/TORVIX.EXE"), ReadFile(world.ServedFile()));
@@ -199,7 +200,7 @@ TEST(LauncherRollback, KilledAtRandomMomentsOfAnUpdateAndARollBackLeavesOneWhole
         // The next start, with no gateway to go on with: the work is finished or undone.
         ASSERT_TRUE(
             world.StartLauncher({}, {"QUILLON_DISCOVERY=127.255.255.255:" + std::to_string(silent.Port())}));
-        ASSERT_TRUE(world.WaitStatus("Restoring QUILLON", kStepMs)) << world.Transcript();
+        ASSERT_TRUE(world.WaitStatus(says::kRestoringLauncher.text, kStepMs)) << world.Transcript();
         world.Launcher().Stop();
         const std::string now = ReadFile(exe);
         ASSERT_TRUE(now == v1 || now == v2);

@@ -54,9 +54,9 @@ void Restart(LauncherWorld& world) {
     ASSERT_TRUE(world.WaitTabletCount(0, kStepMs));
     ASSERT_TRUE(world.StartLauncher({}, {"QUILLON_BACKOFF_MS=1000"}));
     ASSERT_TRUE(world.WaitSequence(
-        {"Got Version Info OK",
+        {says::kGotVersionInfo.text,
          "Not taking Torvix 2.0.0.0 again (no valid signature: not signed): keeping 1.0.0.1",
-         "OK to start: launching..."},
+         says::kOkToStart.text},
         kStepMs))
         << world.Transcript();
     ASSERT_TRUE(world.WaitTabletCount(1, kStepMs));
@@ -70,8 +70,7 @@ void LaterGoodRelease(LauncherWorld& world) {
     ASSERT_TRUE(world.PublishSigned("3.0.0.0", "trusted"));
     world.StopTabletApps();
     ASSERT_TRUE(world.WaitSequence(
-        {"Wrong version, loading...", says::kDownloadSuccess.text, "OK to start: launching..."}, kStepMs,
-        from))
+        {says::kWrongVersion.text, says::kDownloadSuccess.text, says::kOkToStart.text}, kStepMs, from))
         << world.Transcript();
     EXPECT_TRUE(AppLogged(world, "demo-app 3.0.0.0 started")) << world.AppLog();
     EXPECT_EQ(NamesIn(world.Root()), LauncherWorld::UpdatedRootNames());
@@ -95,7 +94,7 @@ void TechnicianTakesItBack(LauncherWorld& world) {
     ASSERT_TRUE(world.WaitTabletCount(0, kStepMs));
     ASSERT_TRUE(world.StartLauncher({}, {"QUILLON_BACKOFF_MS=1000", "QUILLON_ALLOW_OLDER=2.0.0.0"}));
     ASSERT_TRUE(world.WaitSequence(
-        {"Wrong version, loading...", says::kDownloadSuccess.text, "OK to start: launching..."}, kStepMs))
+        {says::kWrongVersion.text, says::kDownloadSuccess.text, says::kOkToStart.text}, kStepMs))
         << world.Transcript();
     EXPECT_TRUE(AppLogged(world, "demo-app 2.0.0.0 started")) << world.AppLog();
     EXPECT_EQ(NamesIn(world.Root()), LauncherWorld::UpdatedRootNames());
@@ -166,8 +165,8 @@ TEST(LauncherSignedUpdate, OnlyWhatATrustedKeySignedForThisFileNoOlderThanTheIns
         ASSERT_TRUE(world.StartLauncher({}, {"QUILLON_BACKOFF_MS=1000"}));
 
         if (offer.cause.empty()) {
-            ASSERT_TRUE(world.WaitSequence({"Wrong version, loading...", says::kDownloadSuccess.text,
-                                            "Success", "OK to start: launching..."},
+            ASSERT_TRUE(world.WaitSequence({says::kWrongVersion.text, says::kDownloadSuccess.text,
+                                            says::kUpdateLoaded.text, says::kOkToStart.text},
                                            kStepMs))
                 << world.Transcript();
             ASSERT_TRUE(world.WaitTabletCount(1, kStepMs));
@@ -182,11 +181,10 @@ TEST(LauncherSignedUpdate, OnlyWhatATrustedKeySignedForThisFileNoOlderThanTheIns
         if (cause.find("<other>") != std::string::npos) {
             cause.replace(cause.find("<other>"), 7, world.KeyId("other"));
         }
-        auto refused =
-            world.WaitSequence({"Wrong version, loading...", "ERROR: Could not Download new EXE",
-                                "Error Loading Torvix", "Download failed (" + cause + "): next try in 1 s",
-                                "Update refused: starting the installed version..."},
-                               kStepMs);
+        auto refused = world.WaitSequence(
+            {says::kWrongVersion.text, says::kDownloadError.text, says::kUpdateLoadError.text,
+             "Download failed (" + cause + "): next try in 1 s", says::kUpdateRefusedStartInstalled.text},
+            kStepMs);
         ASSERT_TRUE(refused) << world.Transcript();
         EXPECT_TRUE(world.WaitStatus("Download failed: " + cause, 1000)) << world.Transcript();
         // The installed version runs, untouched, and the gateway hears once why the update was not.
@@ -218,8 +216,8 @@ TEST(LauncherSignedUpdate, WithoutKeysUnsignedUpdatesInstallAsBefore) {
     ASSERT_TRUE(world.Serving("1.0.0.1", "2.0.0.0"));
     ASSERT_TRUE(world.StartLauncher());
     ASSERT_TRUE(world.WaitStatus(NoKeysNote(world), kStepMs)) << world.Transcript();
-    ASSERT_TRUE(
-        world.WaitSequence({"Wrong version, loading...", "Success", "OK to start: launching..."}, kStepMs))
+    ASSERT_TRUE(world.WaitSequence(
+        {says::kWrongVersion.text, says::kUpdateLoaded.text, says::kOkToStart.text}, kStepMs))
         << world.Transcript();
     ASSERT_TRUE(world.WaitTabletCount(1, kStepMs));
     EXPECT_TRUE(AppLogged(world, "demo-app 2.0.0.0 started")) << world.AppLog();
@@ -241,7 +239,7 @@ TEST(LauncherSignedUpdate, AnInstalledFileChangedAfterItsInstallIsNotStartedButL
     ASSERT_TRUE(world.StartGateway());
     ASSERT_TRUE(world.StartLauncher());
     ASSERT_TRUE(world.WaitSequence(
-        {"No local version: loading...", "Torvix Loaded OK", "TORVIX.EXE Started OK"}, kStepMs))
+        {says::kNoLocalVersion.text, says::kTorvixLoaded.text, says::kTorvixStarted.text}, kStepMs))
         << world.Transcript();
     ASSERT_TRUE(world.WaitTabletCount(1, kStepMs));
     EXPECT_TRUE(SameFileContents(world.ServedFile(), world.Root() + "/TORVIX.EXE"));

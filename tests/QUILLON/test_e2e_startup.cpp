@@ -140,7 +140,7 @@ TEST(LauncherStartup, RefusesToRunFromANetworkLocation) {
     EXPECT_TRUE(world.WaitStatus(
         "MESSAGEBOX: Brenmoor Quillon: ERROR: Quillon Should not be run from a network drive", 1000))
         << world.Transcript();
-    EXPECT_EQ(world.CountStatus("Quillon Startup"), 0u);
+    EXPECT_EQ(world.CountStatus(says::kLauncherStartup.text), 0u);
     EXPECT_TRUE(world.LockIsFree("QuillonMutex"));
 }
 
@@ -155,7 +155,7 @@ TEST(LauncherStartup, TakesItsNameFromDefaultTxtAndTheOemClientType) {
     ASSERT_TRUE(world.StartLauncher({"/name:Lower"}, {"RUNTIMEOEMREV=7"}, copy));
 
     ASSERT_TRUE(world.WaitSequence(
-        {"Connected to gateway.", says::kDownloadSuccess.text, "TORVIX.EXE Started OK"}, kStepMs))
+        {says::kConnected.text, says::kDownloadSuccess.text, says::kTorvixStarted.text}, kStepMs))
         << world.Transcript();
     auto request = world.Gateway().WaitForLine("DOWNLOAD_REQUEST", 1000);
     ASSERT_TRUE(request);
@@ -173,7 +173,7 @@ TEST(LauncherStartup, FollowsTheGatewayAwayAndBack) {
     ASSERT_TRUE(world.Publish("1.0.0.1"));
     ASSERT_TRUE(world.InstallLocal("1.0.0.1"));
     ASSERT_TRUE(world.StartLauncher());
-    ASSERT_TRUE(world.WaitStatus("Restoring QUILLON", kStepMs)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kRestoringLauncher.text, kStepMs)) << world.Transcript();
     // Monitor mode off, so that the connection stays up instead of starting the application.
     ASSERT_TRUE(world.PostCommand(1129));
     // The next menu proves the command has been handled.
@@ -185,29 +185,27 @@ TEST(LauncherStartup, FollowsTheGatewayAwayAndBack) {
 
     ASSERT_TRUE(world.StartGateway());
     auto up = world.WaitSequence(
-        {"Ping From 127.0.0.1 GATEWAY", "Connected to gateway.", "TRAY: modify icon 101"}, kStepMs);
+        {"Ping From 127.0.0.1 GATEWAY", says::kConnected.text, "TRAY: modify icon 101"}, kStepMs);
     ASSERT_TRUE(up) << world.Transcript();
     EXPECT_TRUE(world.Gateway().WaitForLine("HELLO ", 1000));
 
     world.KillGateway();
     auto down = world.WaitSequence(
-        {"Disconnected from gateway.", "TRAY: modify icon 102", "Waiting for ping response."}, kStepMs,
-        *up + 1);
+        {says::kDisconnected.text, "TRAY: modify icon 102", "Waiting for ping response."}, kStepMs, *up + 1);
     ASSERT_TRUE(down) << world.Transcript();
 
     ASSERT_TRUE(world.StartGateway());
-    auto back =
-        world.WaitSequence({"Ping From 127.0.0.1 GATEWAY", "Connected to gateway.", "TRAY: modify icon 101"},
-                           kStepMs, *down + 1);
+    auto back = world.WaitSequence(
+        {"Ping From 127.0.0.1 GATEWAY", says::kConnected.text, "TRAY: modify icon 101"}, kStepMs, *down + 1);
     ASSERT_TRUE(back) << world.Transcript();
     EXPECT_TRUE(world.Gateway().WaitForLine("HELLO ", 1000)) << world.Gateway().Transcript();
     // Installed and monitor mode off: never a version check nor a start.
-    EXPECT_EQ(world.CountStatus("Getting Version Info..."), 0u);
+    EXPECT_EQ(world.CountStatus(says::kGettingVersionInfo.text), 0u);
     EXPECT_TRUE(world.TabletPids().empty());
 
     // "Exit" (as the menu posts it): window, tray icon, then the connection closes.
     ASSERT_TRUE(world.PostCommand(1130));
-    ASSERT_TRUE(world.WaitSequence({"Shutting Down...", "TRAY: delete"}, kStepMs, *back + 1))
+    ASSERT_TRUE(world.WaitSequence({says::kShuttingDown.text, "TRAY: delete"}, kStepMs, *back + 1))
         << world.Transcript();
     EXPECT_TRUE(world.Gateway().WaitForLine("DISCONNECT", 5000)) << world.Gateway().Transcript();
     auto status = world.Launcher().WaitExit(5000);
@@ -220,9 +218,10 @@ TEST(LauncherStartup, SigintAndSigtermEndItAsExitDoes) {
         LauncherWorld world;
         ASSERT_TRUE(world.Ready());
         ASSERT_TRUE(world.StartLauncher());
-        ASSERT_TRUE(world.WaitStatus("Restoring QUILLON", kStepMs)) << world.Transcript();
+        ASSERT_TRUE(world.WaitStatus(says::kRestoringLauncher.text, kStepMs)) << world.Transcript();
         world.Launcher().Signal(sig);
-        ASSERT_TRUE(world.WaitSequence({"Shutting Down...", "TRAY: delete"}, kStepMs)) << world.Transcript();
+        ASSERT_TRUE(world.WaitSequence({says::kShuttingDown.text, "TRAY: delete"}, kStepMs))
+            << world.Transcript();
         auto status = world.Launcher().WaitExit(5000);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status)) << "signal " << sig;
@@ -265,9 +264,9 @@ TEST(LauncherStartup, IdleItWakesRarelyConnectedAndWhileTheApplicationRuns) {
         HeldLock shutdown(world.RuntimeDir() + "/ShutdownQuillonMutex");
         ASSERT_TRUE(app.Take() && shutdown.Take());
         ASSERT_TRUE(world.StartLauncher());
-        ASSERT_TRUE(world.WaitStatus("ShutdownMutex", kStepMs)) << world.Transcript();
+        ASSERT_TRUE(world.WaitStatus(says::kShutdownMutexHeld.text, kStepMs)) << world.Transcript();
     }
-    const auto restored = world.WaitSequence({"Restoring QUILLON", "Connected to gateway."}, kStepMs);
+    const auto restored = world.WaitSequence({says::kRestoringLauncher.text, says::kConnected.text}, kStepMs);
     ASSERT_TRUE(restored) << world.Transcript();
     const double connected = WakeupsPerSecond(world.Launcher().Pid(), kWindowMs);
     std::printf("wake-ups, connected and the application not running: %.1f/s\n", connected);
@@ -275,7 +274,7 @@ TEST(LauncherStartup, IdleItWakesRarelyConnectedAndWhileTheApplicationRuns) {
 
     HeldLock app(world.RuntimeDir() + "/TorvixMutex");
     ASSERT_TRUE(app.Take());
-    ASSERT_TRUE(world.WaitStatus("Hiding QUILLON", 1000, *restored)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kHidingLauncher.text, 1000, *restored)) << world.Transcript();
     const double running = WakeupsPerSecond(world.Launcher().Pid(), kWindowMs);
     std::printf("wake-ups, the application running: %.1f/s\n", running);
     EXPECT_LE(running, kMaxWakeupsPerS);

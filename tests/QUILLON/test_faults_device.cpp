@@ -60,10 +60,10 @@ TEST(FullDeviceRoot, ADownloadThatDoesNotFitKeepsTheOldExecutableAndSucceedsOnce
     ASSERT_TRUE(world.StartGateway());
     ASSERT_TRUE(world.StartLauncher());
 
-    ASSERT_TRUE(world.WaitSequence(
-        {"Wrong version, loading...", "ERROR: Could not Download new EXE", "Error Loading Torvix",
-         "Wrong version, loading...", "ERROR: Could not Download new EXE"},
-        kStepMs))
+    ASSERT_TRUE(
+        world.WaitSequence({says::kWrongVersion.text, says::kDownloadError.text, says::kUpdateLoadError.text,
+                            says::kWrongVersion.text, says::kDownloadError.text},
+                           kStepMs))
         << world.Transcript();
     EXPECT_EQ(world.CountStatus(says::kDownloadSuccess.text), 0u);
     EXPECT_EQ(ReadFile(world.Root() + "/" + kExe), before);
@@ -77,8 +77,8 @@ TEST(FullDeviceRoot, ADownloadThatDoesNotFitKeepsTheOldExecutableAndSucceedsOnce
     EXPECT_NE(started->find(".download: No space left on device): starting the installed version 1.0.0.1"),
               std::string::npos)
         << *started;
-    EXPECT_EQ(world.CountStatus("Error Loading Torvix"), 3u) << world.Transcript();
-    EXPECT_TRUE(world.WaitSequence({"Hiding QUILLON"}, kStepMs, at)) << world.Transcript();
+    EXPECT_EQ(world.CountStatus(says::kUpdateLoadError.text), 3u) << world.Transcript();
+    EXPECT_TRUE(world.WaitSequence({says::kHidingLauncher.text}, kStepMs, at)) << world.Transcript();
     EXPECT_TRUE(
         world.Gateway().WaitForLine("EVENT_REPORT \"Update to 2.0.0.0 pending: failed 3 times (", 2000))
         << world.Gateway().Transcript();
@@ -94,8 +94,8 @@ TEST(FullDeviceRoot, ADownloadThatDoesNotFitKeepsTheOldExecutableAndSucceedsOnce
     ASSERT_EQ(unlink((world.Root() + "/filler").c_str()), 0);
     const size_t from = world.Launcher().LineCount();
     world.StopTabletApps();
-    ASSERT_TRUE(world.WaitSequence({says::kDownloadSuccess.text, "Success", "OK to start: launching..."},
-                                   kStepMs, from))
+    ASSERT_TRUE(world.WaitSequence(
+        {says::kDownloadSuccess.text, says::kUpdateLoaded.text, says::kOkToStart.text}, kStepMs, from))
         << world.Transcript();
     ASSERT_TRUE(world.WaitTabletCount(1, 3000));
     world.StopTabletApps();
@@ -116,11 +116,11 @@ TEST(FullDeviceRoot, AFailedTrialIsStillRolledBackAndItsRefusalWrittenOnceThereI
     ASSERT_TRUE(world.StartGateway());
     ASSERT_TRUE(world.StartLauncher({}, {"DEMO_APP_CRASH_VERSION=2.0.0.7"}));
     ASSERT_TRUE(
-        world.WaitSequence({"Wrong version, loading...", says::kDownloadSuccess.text, "Success",
+        world.WaitSequence({says::kWrongVersion.text, says::kDownloadSuccess.text, says::kUpdateLoaded.text,
                             "Torvix 2.0.0.7 ended 3 times within 10 s: back to 1.0.0.1",
                             "Not taking Torvix 2.0.0.7 again (rolled back: ended 3 times within 10 s): "
                             "keeping 1.0.0.1",
-                            "OK to start: launching...", "Hiding QUILLON"},
+                            says::kOkToStart.text, says::kHidingLauncher.text},
                            kStepMs))
         << world.Transcript();
     EXPECT_EQ(ReadFile(world.Root() + "/" + kExe), v1);
@@ -147,13 +147,13 @@ TEST(FullDeviceRoot, AFirstInstallThatDoesNotFitLeavesNoExecutableAndStartsNothi
     ASSERT_TRUE(world.StartGateway());
     ASSERT_TRUE(world.StartLauncher());
     ASSERT_TRUE(world.WaitSequence(
-        {"No local version: loading...", "ERROR: Could not Download new EXE", "ERROR: Can't Load Torvix",
-         "Torvix missing: loading...", "ERROR: Could not Download new EXE", "ERROR: Can't load Torvix"},
+        {says::kNoLocalVersion.text, says::kDownloadError.text, says::kCannotLoadTorvix.text,
+         says::kTorvixMissing.text, says::kDownloadError.text, says::kCannotLoadMissingTorvix.text},
         kStepMs))
         << world.Transcript();
     world.Launcher().Stop();
-    EXPECT_EQ(world.CountStatus("Staring Torvix..."), 0u);
-    EXPECT_EQ(world.CountStatus("OK to start: launching..."), 0u);
+    EXPECT_EQ(world.CountStatus(says::kStartingTorvix.text), 0u);
+    EXPECT_EQ(world.CountStatus(says::kOkToStart.text), 0u);
     EXPECT_EQ(NamesIn(world.Root()), std::vector<std::string>{});
     EXPECT_EQ(small.FreeBytes(), freeBefore);
 }
@@ -166,11 +166,11 @@ TEST(CrashingApplication, TwentyCrashesInARowAreEachRestartedWithTheLauncherStil
     ASSERT_TRUE(world.StartLauncher({}, {"DEMO_APP_CRASH=1"}));
     const pid_t launcher = world.Launcher().Pid();
 
-    ASSERT_TRUE(WaitStatusCount(world, "OK to start: launching...", 3, kStepMs)) << world.Transcript();
+    ASSERT_TRUE(WaitStatusCount(world, says::kOkToStart.text, 3, kStepMs)) << world.Transcript();
     const int fdsEarly = OpenFdCount(launcher);
-    ASSERT_TRUE(WaitStatusCount(world, "OK to start: launching...", kCrashes, 60000)) << world.Transcript();
+    ASSERT_TRUE(WaitStatusCount(world, says::kOkToStart.text, kCrashes, 60000)) << world.Transcript();
     // Each start is one real start that ended at once.
-    ASSERT_TRUE(WaitStatusCount(world, "Connected to gateway.", kCrashes + 1, kStepMs)) << world.Transcript();
+    ASSERT_TRUE(WaitStatusCount(world, says::kConnected.text, kCrashes + 1, kStepMs)) << world.Transcript();
     EXPECT_GE(world.Launcher().CountLines("demo-app 1.0.0.1 started"), kCrashes);
     EXPECT_TRUE(world.Launcher().Running());
     EXPECT_LE(OpenFdCount(launcher), fdsEarly + 2) << "descriptors grow with every restart";
@@ -201,7 +201,7 @@ TEST(CrashingApplication, ThreeQuickEndsInARowPauseTheNextStartLongerEachTime) {
     ASSERT_TRUE(third) << world.Transcript();
     Stopwatch paused;
     size_t next = 0;
-    ASSERT_TRUE(world.WaitStatus("OK to start: launching...", kStepMs, *third + 1)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kOkToStart.text, kStepMs, *third + 1)) << world.Transcript();
     EXPECT_GE(paused.ElapsedMs(), 800);
     ASSERT_TRUE(
         world.WaitPrefix("Torvix ended after 0 s, 4 times: next start in 2 s", kStepMs, *third + 1, &next))
@@ -218,14 +218,14 @@ TEST(LostRuntimeFolder, IsSaidOnceAndTheApplicationCountsAsNotRunning) {
     ASSERT_TRUE(world.Ready());
     ASSERT_TRUE(world.InstallLocal("1.0.0.1"));
     ASSERT_TRUE(world.StartLauncher());
-    ASSERT_TRUE(world.WaitStatus("Restoring QUILLON", kStepMs)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kRestoringLauncher.text, kStepMs)) << world.Transcript();
     ASSERT_EQ(chown(world.RuntimeDir().c_str(), 4321, 4321), 0);
     const std::string said =
         "quillon: runtime folder unusable (" + world.RuntimeDir() + ": owned by uid 4321";
     EXPECT_TRUE(world.WaitPrefix(said, kStepMs)) << world.Transcript();
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
     EXPECT_EQ(world.Launcher().CountLines(said), 1u) << world.Transcript();
-    EXPECT_EQ(world.CountStatus("Hiding QUILLON"), 0u) << world.Transcript();
+    EXPECT_EQ(world.CountStatus(says::kHidingLauncher.text), 0u) << world.Transcript();
     EXPECT_TRUE(world.Launcher().Running());
     ASSERT_EQ(chown(world.RuntimeDir().c_str(), 0, 0), 0);
 }
@@ -258,7 +258,7 @@ TEST(KilledLauncher, AStartAfterSigkillIsTheFirstInstanceAndInstalls) {
     LauncherWorld world;
     ASSERT_TRUE(world.Ready());
     ASSERT_TRUE(world.StartLauncher());
-    ASSERT_TRUE(world.WaitStatus("Restoring QUILLON", kStepMs)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kRestoringLauncher.text, kStepMs)) << world.Transcript();
     ASSERT_FALSE(world.LockIsFree("QuillonMutex"));
     world.Launcher().Signal(SIGKILL);
     ASSERT_TRUE(world.Launcher().WaitExit(kStepMs));
@@ -266,9 +266,9 @@ TEST(KilledLauncher, AStartAfterSigkillIsTheFirstInstanceAndInstalls) {
     ASSERT_TRUE(world.Publish("1.0.0.1"));
     ASSERT_TRUE(world.StartGateway());
     ASSERT_TRUE(world.StartLauncher());
-    ASSERT_TRUE(world.WaitSequence(
-        {"Quillon Startup", "Connected to gateway.", says::kDownloadSuccess.text, "TORVIX.EXE Started OK"},
-        kStepMs))
+    ASSERT_TRUE(world.WaitSequence({says::kLauncherStartup.text, says::kConnected.text,
+                                    says::kDownloadSuccess.text, says::kTorvixStarted.text},
+                                   kStepMs))
         << world.Transcript();
     EXPECT_TRUE(world.Launcher().Running());
     EXPECT_FALSE(world.LockIsFree("QuillonMutex"));
@@ -278,7 +278,7 @@ TEST(KilledLauncher, AStartAfterSigkillIsTheFirstInstanceAndInstalls) {
     auto status = second.WaitExit(kStepMs);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_TRUE(world.WaitStatus("Startup Defaults", kStepMs)) << world.Transcript();
+    EXPECT_TRUE(world.WaitStatus(says::kStartupDefaults.text, kStepMs)) << world.Transcript();
 }
 
 TEST(KilledLauncher, ARestartWhileTheApplicationRunsHidesAndTakesOverWhenItEnds) {
@@ -286,7 +286,7 @@ TEST(KilledLauncher, ARestartWhileTheApplicationRunsHidesAndTakesOverWhenItEnds)
     ASSERT_TRUE(world.Ready());
     ASSERT_TRUE(world.Serving("1.0.0.1", "1.0.0.1"));
     ASSERT_TRUE(world.StartLauncher({}, {"DEMO_APP_SECONDS=3"}));
-    ASSERT_TRUE(world.WaitStatus("Hiding QUILLON", kStepMs)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kHidingLauncher.text, kStepMs)) << world.Transcript();
     ASSERT_EQ(world.TabletPids().size(), 1u);
     const pid_t app = world.TabletPids().front();
     world.Launcher().Signal(SIGKILL);
@@ -295,9 +295,10 @@ TEST(KilledLauncher, ARestartWhileTheApplicationRunsHidesAndTakesOverWhenItEnds)
     EXPECT_EQ(world.TabletPids(), std::vector<pid_t>{app});
 
     ASSERT_TRUE(world.StartLauncher({}, {"DEMO_APP_SECONDS=60"}));
-    ASSERT_TRUE(world.WaitSequence({"Quillon Startup", "Hiding QUILLON", "Restoring QUILLON",
-                                    "Connected to gateway.", "OK to start: launching..."},
-                                   kStepMs))
+    ASSERT_TRUE(
+        world.WaitSequence({says::kLauncherStartup.text, says::kHidingLauncher.text,
+                            says::kRestoringLauncher.text, says::kConnected.text, says::kOkToStart.text},
+                           kStepMs))
         << world.Transcript();
     // The old application lets go of its mutex a moment before it is gone: wait for the new one
     // alone rather than for any one.
@@ -345,7 +346,7 @@ TEST_P(PlantedInTheRoot, RedirectsNothingAndTheGatewaysVersionRuns) {
     const bool started = world.StartLauncher();
     umask(saved);
     ASSERT_TRUE(started);
-    ASSERT_TRUE(world.WaitSequence({says::kDownloadSuccess.text, "TORVIX.EXE Started OK"}, kStepMs))
+    ASSERT_TRUE(world.WaitSequence({says::kDownloadSuccess.text, says::kTorvixStarted.text}, kStepMs))
         << world.Transcript();
     if (*c.stderrLine != '\0') {
         std::string line = c.stderrLine;

@@ -38,10 +38,10 @@ TEST(GatewayKilled, DuringDiscoveryTheNextGatewayIsFoundAndInstalls) {
     world.KillGateway();
     ASSERT_TRUE(world.StartGateway());
     ASSERT_TRUE(world.WaitSequence(
-        {"Connected to gateway.", says::kDownloadSuccess.text, "TORVIX.EXE Started OK"}, kStepMs))
+        {says::kConnected.text, says::kDownloadSuccess.text, says::kTorvixStarted.text}, kStepMs))
         << world.Transcript();
     EXPECT_TRUE(world.WaitTabletCount(1, 2000));
-    EXPECT_EQ(world.CountStatus("ERROR: Could not Download new EXE"), 0u);
+    EXPECT_EQ(world.CountStatus(says::kDownloadError.text), 0u);
 }
 
 // Each stage at which a gateway that accepts but never answers is killed: the installed version
@@ -64,16 +64,16 @@ TEST_P(GatewayKilledAt, TheNextGatewayStartsTheUnchangedInstalledVersion) {
     ASSERT_TRUE(world.Gateway().WaitForLine(GetParam().gatewayLine, kStepMs)) << world.Gateway().Transcript();
     world.KillGateway();
     // Nothing is started while the gateway is away.
-    ASSERT_TRUE(world.WaitStatus("Disconnected from gateway.", kStepMs)) << world.Transcript();
-    EXPECT_EQ(world.CountStatus("OK to start: launching..."), 0u);
+    ASSERT_TRUE(world.WaitStatus(says::kDisconnected.text, kStepMs)) << world.Transcript();
+    EXPECT_EQ(world.CountStatus(says::kOkToStart.text), 0u);
     ExpectOldExecutableOnly(world, before);
 
     ASSERT_TRUE(world.StartGateway());
-    ASSERT_TRUE(world.WaitSequence(
-        {"Connected to gateway.", "Got Version Info OK", "OK to start: launching..."}, kStepMs))
+    ASSERT_TRUE(world.WaitSequence({says::kConnected.text, says::kGotVersionInfo.text, says::kOkToStart.text},
+                                   kStepMs))
         << world.Transcript();
     ASSERT_TRUE(world.WaitTabletCount(1, 3000));
-    EXPECT_EQ(world.CountStatus("Wrong version, loading..."), 0u);
+    EXPECT_EQ(world.CountStatus(says::kWrongVersion.text), 0u);
     world.StopTabletApps();
     world.Launcher().Stop();
     ExpectOldExecutableOnly(world, before);
@@ -109,14 +109,14 @@ TEST_P(GatewayKilledMidDownload, KeepsTheOldExecutableAndTheNextPassInstallsTheN
     ASSERT_TRUE(world.Gateway().WaitForLine(GetParam().gatewayLine, kStepMs)) << world.Gateway().Transcript();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     world.KillGateway();
-    ASSERT_TRUE(world.WaitSequence({"ERROR: Could not Download new EXE", "Error Loading Torvix"}, kStepMs))
+    ASSERT_TRUE(world.WaitSequence({says::kDownloadError.text, says::kUpdateLoadError.text}, kStepMs))
         << world.Transcript();
     ExpectOldExecutableOnly(world, before);
 
     ASSERT_TRUE(world.StartGateway());
-    ASSERT_TRUE(world.WaitSequence(
-        {"Wrong version, loading...", says::kDownloadSuccess.text, "Success", "OK to start: launching..."},
-        kStepMs))
+    ASSERT_TRUE(world.WaitSequence({says::kWrongVersion.text, says::kDownloadSuccess.text,
+                                    says::kUpdateLoaded.text, says::kOkToStart.text},
+                                   kStepMs))
         << world.Transcript();
     ASSERT_TRUE(world.WaitTabletCount(1, 3000));
     EXPECT_TRUE(world.WaitPrefix("demo-app 2.0.0.0 started", kStepMs)) << world.Transcript();
@@ -148,8 +148,8 @@ TEST_P(BrokenDownloadReply, FailsKeepsTheOldExecutableAndIsRetried) {
     ASSERT_TRUE(world.Publish("2.0.0.0"));
     ASSERT_TRUE(world.StartGateway(GetParam().gatewayArgs));
     ASSERT_TRUE(world.StartLauncher());
-    ASSERT_TRUE(world.WaitSequence({"Wrong version, loading...", "ERROR: Could not Download new EXE",
-                                    "Error Loading Torvix", "Wrong version, loading..."},
+    ASSERT_TRUE(world.WaitSequence({says::kWrongVersion.text, says::kDownloadError.text,
+                                    says::kUpdateLoadError.text, says::kWrongVersion.text},
                                    kStepMs))
         << world.Transcript() << world.Gateway().Transcript();
     world.Launcher().Stop();
@@ -177,8 +177,8 @@ TEST(ChangingTotal, IsReportedToTheGatewayAndTheFileIsAssembledAtTheFirstTotal) 
     ASSERT_TRUE(world.Publish("2.0.0.0"));
     ASSERT_TRUE(world.StartGateway({"--pieces", "--piece-size", "65536", "--changing-total"}));
     ASSERT_TRUE(world.StartLauncher());
-    ASSERT_TRUE(
-        world.WaitSequence({"Wrong version, loading...", says::kDownloadSuccess.text, "Success"}, kStepMs))
+    ASSERT_TRUE(world.WaitSequence(
+        {says::kWrongVersion.text, says::kDownloadSuccess.text, says::kUpdateLoaded.text}, kStepMs))
         << world.Transcript();
     EXPECT_TRUE(world.Gateway().WaitForLine("EVENT_REPORT \"COMMON/BM_COMM/downloader.cpp", 2000))
         << world.Gateway().Transcript();
@@ -199,11 +199,11 @@ TEST_P(BrokenVersionReply, StartsNothingKeepsTheExecutableAndAsksAgain) {
     ASSERT_TRUE(world.Publish("1.0.0.1"));
     ASSERT_TRUE(world.StartGateway(GetParam().gatewayArgs));
     ASSERT_TRUE(world.StartLauncher());
-    ASSERT_TRUE(WaitStatusCount(world, "Error Getting Version Info From Gateway...", 2, kStepMs))
+    ASSERT_TRUE(WaitStatusCount(world, says::kNoGatewayVersion.text, 2, kStepMs))
         << world.Transcript() << world.Gateway().Transcript();
     world.Launcher().Stop();
-    EXPECT_EQ(world.CountStatus("OK to start: launching..."), 0u);
-    EXPECT_EQ(world.CountStatus("Wrong version, loading..."), 0u);
+    EXPECT_EQ(world.CountStatus(says::kOkToStart.text), 0u);
+    EXPECT_EQ(world.CountStatus(says::kWrongVersion.text), 0u);
     EXPECT_TRUE(world.TabletPids().empty());
     ExpectOldExecutableOnly(world, before);
 }
@@ -230,20 +230,19 @@ TEST(SlowGateway, SlowerThanTheIdleLimitFailsAfterItWhileSlowButProgressingCompl
     ASSERT_TRUE(slow.StartGateway({"--trickle", std::to_string(size / 170) + "/100"}));
     ASSERT_TRUE(stalled.StartLauncher());
     ASSERT_TRUE(slow.StartLauncher());
-    ASSERT_TRUE(stalled.WaitStatus("No local version: loading...", kStepMs)) << stalled.Transcript();
+    ASSERT_TRUE(stalled.WaitStatus(says::kNoLocalVersion.text, kStepMs)) << stalled.Transcript();
     Stopwatch stalledWatch;
-    ASSERT_TRUE(slow.WaitStatus("No local version: loading...", kStepMs)) << slow.Transcript();
+    ASSERT_TRUE(slow.WaitStatus(says::kNoLocalVersion.text, kStepMs)) << slow.Transcript();
     Stopwatch slowWatch;
 
-    ASSERT_TRUE(
-        stalled.WaitSequence({"ERROR: Could not Download new EXE", "ERROR: Can't Load Torvix"}, 20000))
+    ASSERT_TRUE(stalled.WaitSequence({says::kDownloadError.text, says::kCannotLoadTorvix.text}, 20000))
         << stalled.Transcript();
     EXPECT_GE(stalledWatch.ElapsedMs(), 14500);
     EXPECT_FALSE(FileExists(stalled.Root() + "/" + kExe));
     EXPECT_EQ(NamesIn(stalled.Root()), std::vector<std::string>{});
 
-    ASSERT_TRUE(
-        slow.WaitSequence({says::kDownloadSuccess.text, "Torvix Loaded OK", "TORVIX.EXE Started OK"}, 15000))
+    ASSERT_TRUE(slow.WaitSequence(
+        {says::kDownloadSuccess.text, says::kTorvixLoaded.text, says::kTorvixStarted.text}, 15000))
         << slow.Transcript();
     EXPECT_GE(slowWatch.ElapsedMs(), 15500);
     EXPECT_EQ(ReadFile(slow.Root() + "/" + kExe), ReadFile(slow.ServedFile()));
@@ -281,9 +280,9 @@ TEST(BreakingGateway, IsTriedAtMostTenTimesIn20sQuietlyAndTheTabletIsBackSoonAft
     std::printf("breaking gateway, 20 s: %zu connections, %zu log lines\n", accepts, logLines);
     EXPECT_LE(accepts, 10u) << world.Gateway().Transcript();
     EXPECT_LE(logLines, 100u) << world.Transcript();
-    EXPECT_GE(world.CountStatus("Disconnected from gateway."), 3u);
+    EXPECT_GE(world.CountStatus(says::kDisconnected.text), 3u);
 
-    ASSERT_TRUE(world.WaitStatus("OK to start: launching...", 45000)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kOkToStart.text, 45000)) << world.Transcript();
     ASSERT_TRUE(world.WaitTabletCount(1, 5000));
     std::printf("breaking gateway: application running %lld ms after the mend\n", sinceMend.ElapsedMs());
     EXPECT_LT(sinceMend.ElapsedMs(), 45000);
@@ -301,8 +300,8 @@ TEST(ManyGateways, AHundredOfOtherInstallationsBeforeTheRightOneDoNotKeepItFromB
     args.insert(args.end(), {"--gateway", "Hall"});
     ASSERT_TRUE(world.StartGateway(args));
     ASSERT_TRUE(world.StartLauncher({"/NAME:Hall"}));
-    ASSERT_TRUE(world.WaitSequence({"Ping From 127.0.0.1 Hall", "Connected to gateway.",
-                                    says::kDownloadSuccess.text, "TORVIX.EXE Started OK"},
+    ASSERT_TRUE(world.WaitSequence({"Ping From 127.0.0.1 Hall", says::kConnected.text,
+                                    says::kDownloadSuccess.text, says::kTorvixStarted.text},
                                    kStepMs))
         << world.Transcript();
     // All 101 replies answered the one ping that found the right gateway.
@@ -406,25 +405,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "1.0.0.1",
                   {"QUILLON_LAUNCH_PAUSE_MS=5000"},
-                  "OK to start: launching...",
+                  says::kOkToStart.text,
                   300,
                   false},
-        StopState{"Query", {"--stall"}, "1.0.0.1", {}, "Getting Version Info...", 300, false},
-        StopState{
-            "Download", {"--trickle", "2000/20"}, "1.0.0.2", {}, "Wrong version, loading...", 300, false},
+        StopState{"Query", {"--stall"}, "1.0.0.1", {}, says::kGettingVersionInfo.text, 300, false},
+        StopState{"Download", {"--trickle", "2000/20"}, "1.0.0.2", {}, says::kWrongVersion.text, 300, false},
         StopState{"Connect", {"CONNECT"}, "1.0.0.1", {}, "PING ", 200, false},
-        StopState{"LinkBackoff",
-                  {"--break-every", "close"},
-                  "1.0.0.1",
-                  {},
-                  "Disconnected from gateway.",
-                  300,
-                  false},
+        StopState{
+            "LinkBackoff", {"--break-every", "close"}, "1.0.0.1", {}, says::kDisconnected.text, 300, false},
         StopState{"ExitWhileTheAppKeepsEnding",
                   {},
                   "1.0.0.1",
                   {"QUILLON_LAUNCH_PAUSE_MS=5000", "DEMO_APP_CRASH=1"},
-                  "OK to start: launching...",
+                  says::kOkToStart.text,
                   300,
                   true}),
     [](const ::testing::TestParamInfo<StopState>& p) { return std::string(p.param.name); });

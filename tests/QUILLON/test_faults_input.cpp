@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "tests/QUILLON/support_faults.h"
 
 namespace {
@@ -48,7 +49,7 @@ protected:
 TEST_F(HostileDefaultTxt, BinaryBytesInTheFirstLineAreTheNameByteForByte) {
     ASSERT_TRUE(
         Start(kByteName + "\r\n" + HostileBytes(4096), {"--gateway", "Other", "--gateway", kByteName}));
-    ASSERT_TRUE(world_.WaitSequence({"Connected to gateway.", "TORVIX.EXE Started OK"}, kStepMs))
+    ASSERT_TRUE(world_.WaitSequence({says::kConnected.text, says::kTorvixStarted.text}, kStepMs))
         << world_.Transcript();
     EXPECT_EQ(AppArguments(world_), std::vector<std::string>{"/NAME:" + kByteName});
 }
@@ -61,7 +62,7 @@ TEST_F(HostileDefaultTxt, AHundredKilobyteLineWithoutTerminatorIsCutToTheNameLim
 TEST_F(HostileDefaultTxt, ABinaryFileStartingWithZeroGivesNoNameSoAnyGatewayIsTaken) {
     ASSERT_TRUE(Start(HostileBytes(kLongLine), {"--gateway", "First", "--gateway", "Second"}));
     // Any name at all would match neither gateway: connecting shows that the name is empty.
-    ASSERT_TRUE(world_.WaitSequence({"Connected to gateway.", "TORVIX.EXE Started OK"}, kStepMs))
+    ASSERT_TRUE(world_.WaitSequence({says::kConnected.text, says::kTorvixStarted.text}, kStepMs))
         << world_.Transcript();
     EXPECT_EQ(AppArguments(world_), std::vector<std::string>{});
 }
@@ -72,8 +73,8 @@ TEST_F(HostileDefaultTxt, AFifoNobodyWritesDoesNotHoldUpStartUp) {
     ASSERT_EQ(mkfifo((world_.Dir() + "/bin/DEFAULT.TXT").c_str(), 0644), 0);
     ASSERT_TRUE(world_.StartGateway());
     ASSERT_TRUE(world_.StartLauncher({}, {}, copy));
-    ASSERT_TRUE(
-        world_.WaitSequence({"Quillon Startup", "Connected to gateway.", "TORVIX.EXE Started OK"}, kStepMs))
+    ASSERT_TRUE(world_.WaitSequence(
+        {says::kLauncherStartup.text, says::kConnected.text, says::kTorvixStarted.text}, kStepMs))
         << world_.Transcript();
     EXPECT_EQ(AppArguments(world_), std::vector<std::string>{});
 }
@@ -94,7 +95,7 @@ TEST(HostileCommandLine, BinaryBytesAroundTheSwitchReachTheApplicationUnchanged)
     ASSERT_TRUE(world.StartGateway({"--gateway", kByteName}));
     ASSERT_TRUE(
         world.StartLauncher({"\x01\xfe/name:", HostileBytes(300).substr(1, 9), "/NAME:" + kByteName}));
-    ASSERT_TRUE(world.WaitSequence({"Connected to gateway.", "TORVIX.EXE Started OK"}, kStepMs))
+    ASSERT_TRUE(world.WaitSequence({says::kConnected.text, says::kTorvixStarted.text}, kStepMs))
         << world.Transcript();
     EXPECT_EQ(AppArguments(world), std::vector<std::string>{"/NAME:" + kByteName});
 }
@@ -109,7 +110,7 @@ TEST(HostileCommandLine, AThousandLongArgumentsWithoutTheSwitchGiveNoName) {
         args.push_back(std::string(100, static_cast<char>('a' + i % 26)) + "/NAME");
     }
     ASSERT_TRUE(world.StartLauncher(args));
-    ASSERT_TRUE(world.WaitSequence({"Connected to gateway.", "TORVIX.EXE Started OK"}, kStepMs))
+    ASSERT_TRUE(world.WaitSequence({says::kConnected.text, says::kTorvixStarted.text}, kStepMs))
         << world.Transcript();
     EXPECT_EQ(AppArguments(world), std::vector<std::string>{});
 }
@@ -140,7 +141,7 @@ TEST_F(HostileDeviceData, AHundredKilobytesOfNoiseReadAsOnByTheFirstFourAndStayU
     const std::string noise = HostileBytes(kLongLine);  // 00 01 02 03 ...: non-zero
     ASSERT_TRUE(WriteFile(DevDat(), noise));
     EXPECT_EQ(DevFlagOfFirstDownload(), "dev=1");
-    ASSERT_TRUE(world_.WaitStatus("TORVIX.EXE Started OK", kStepMs)) << world_.Transcript();
+    ASSERT_TRUE(world_.WaitStatus(says::kTorvixStarted.text, kStepMs)) << world_.Transcript();
     EXPECT_TRUE(FileExists(world_.Root() + "/ZVIEWER.EXE"));
     EXPECT_FALSE(FileExists(world_.Root() + "/TORVIX.EXE"));
     world_.Launcher().Stop();
@@ -151,7 +152,7 @@ TEST_F(HostileDeviceData, AShortFileOrAFolderReadsAsOff) {
     ASSERT_TRUE(WriteFile(DevDat(), std::string("\xff\xff\xff", 3)));
     EXPECT_EQ(DevFlagOfFirstDownload(), "dev=0");
     // A stop now would end the download unfinished: let it finish first.
-    ASSERT_TRUE(world_.WaitStatus("Torvix Loaded OK", kStepMs)) << world_.Transcript();
+    ASSERT_TRUE(world_.WaitStatus(says::kTorvixLoaded.text, kStepMs)) << world_.Transcript();
     world_.Launcher().Stop();
     world_.KillGateway();
     world_.StopTabletApps();
@@ -164,6 +165,6 @@ TEST_F(HostileDeviceData, AShortFileOrAFolderReadsAsOff) {
 TEST_F(HostileDeviceData, AFifoNobodyWritesReadsAsOffAndDoesNotHoldUpStartUp) {
     ASSERT_EQ(mkfifo(DevDat().c_str(), 0644), 0);
     EXPECT_EQ(DevFlagOfFirstDownload(), "dev=0");
-    EXPECT_TRUE(world_.WaitStatus("TORVIX.EXE Started OK", kStepMs)) << world_.Transcript();
+    EXPECT_TRUE(world_.WaitStatus(says::kTorvixStarted.text, kStepMs)) << world_.Transcript();
 }
 }  // namespace

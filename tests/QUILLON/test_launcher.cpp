@@ -15,6 +15,7 @@
 
 #include "COMMON/BM_OS/bmclock.h"
 #include "COMMON/BM_SIGN/payloadhasher.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "QUILLON/core/commandids.h"
 #include "QUILLON/core/eventloop.h"
 #include "QUILLON/core/launcher.h"
@@ -81,8 +82,8 @@ TEST_F(Core, VersionCheckDecisionTable) {
         const char* downloadError = nullptr;  // the failed download's cause (nullptr: the fake's)
         int priorTries = 0;                   // failed checks of this offer before this one
     };
-    const char* kAsked = "Getting Version Info...";
-    const char* kGot = "Got Version Info OK";
+    const char* kAsked = says::kGettingVersionInfo.text;
+    const char* kGot = says::kGotVersionInfo.text;
     const Case cases[] = {
         {"no versions at all", false, false, "1.2.3.4", true, false, {kAsked}, 0, 0, false},
         {"the gateway does not answer",
@@ -91,7 +92,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.3.4",
          true,
          false,
-         {kAsked, "Error Getting Version Info From Gateway..."},
+         {kAsked, says::kNoGatewayVersion.text},
          0,
          0,
          false},
@@ -101,7 +102,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.3.4",
          true,
          false,
-         {kAsked, "Torvix missing: loading...", "Torvix Loaded OK"},
+         {kAsked, says::kTorvixMissing.text, says::kTorvixLoaded.text},
          1,
          0,
          true},
@@ -111,7 +112,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.3.4",
          false,
          false,
-         {kAsked, "Torvix missing: loading...", "ERROR: Can't load Torvix"},
+         {kAsked, says::kTorvixMissing.text, says::kCannotLoadMissingTorvix.text},
          1,
          0,
          false},
@@ -122,7 +123,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.3.4",
          true,
          false,
-         {kAsked, kGot, "OK to start: launching..."},
+         {kAsked, kGot, says::kOkToStart.text},
          0,
          1,
          false},
@@ -132,7 +133,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.3.4",
          true,
          true,
-         {kAsked, kGot, "OK to start: launching..."},
+         {kAsked, kGot, says::kOkToStart.text},
          0,
          1,
          false},
@@ -142,7 +143,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.4.0",
          true,
          false,
-         {kAsked, kGot, "Wrong version, loading...", "Success"},
+         {kAsked, kGot, says::kWrongVersion.text, says::kUpdateLoaded.text},
          1,
          0,
          true},
@@ -152,7 +153,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.4.0",
          false,
          false,
-         {kAsked, kGot, "Wrong version, loading...", "Error Loading Torvix"},
+         {kAsked, kGot, says::kWrongVersion.text, says::kUpdateLoadError.text},
          1,
          0,
          false},
@@ -162,7 +163,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.3.04",
          true,
          false,
-         {kAsked, kGot, "Wrong version, loading...", "Success"},
+         {kAsked, kGot, says::kWrongVersion.text, says::kUpdateLoaded.text},
          1,
          0,
          true},
@@ -175,7 +176,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          false,
          {kAsked, kGot,
           "Not taking Torvix 1.2.4.0 again (rolled back: ended 3 times within 10 s): keeping 1.2.3.4",
-          "OK to start: launching..."},
+          says::kOkToStart.text},
          0,
          1,
          false,
@@ -186,7 +187,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.5.0",
          true,
          false,
-         {kAsked, kGot, "Wrong version, loading...", "Success"},
+         {kAsked, kGot, says::kWrongVersion.text, says::kUpdateLoaded.text},
          1,
          0,
          true,
@@ -197,7 +198,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.4.0",
          true,
          false,
-         {kAsked, "Torvix missing: loading...", "Torvix Loaded OK"},
+         {kAsked, says::kTorvixMissing.text, says::kTorvixLoaded.text},
          1,
          0,
          true,
@@ -208,7 +209,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.4.0",
          true,
          false,
-         {kAsked, kGot, "Wrong version, loading...", "Success"},
+         {kAsked, kGot, says::kWrongVersion.text, says::kUpdateLoaded.text},
          1,
          0,
          true,
@@ -221,8 +222,8 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.4.0",
          false,
          false,
-         {kAsked, kGot, "Wrong version, loading...", "Error Loading Torvix",
-          "Update refused: starting the installed version..."},
+         {kAsked, kGot, says::kWrongVersion.text, says::kUpdateLoadError.text,
+          says::kUpdateRefusedStartInstalled.text},
          1,
          1,
          false,
@@ -236,7 +237,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.4.0",
          false,
          false,
-         {kAsked, kGot, "Wrong version, loading...", "Error Loading Torvix"},
+         {kAsked, kGot, says::kWrongVersion.text, says::kUpdateLoadError.text},
          1,
          0,
          false,
@@ -250,7 +251,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.4.0",
          false,
          false,
-         {kAsked, kGot, "Wrong version, loading...", "Error Loading Torvix",
+         {kAsked, kGot, says::kWrongVersion.text, says::kUpdateLoadError.text,
           "Update to 1.2.4.0 failed 3 times (/root/TORVIX.EXE.download: No space left on device): starting "
           "the installed version 1.2.3.4"},
          1,
@@ -266,7 +267,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.4.0",
          false,
          false,
-         {kAsked, "Torvix missing: loading...", "ERROR: Can't load Torvix"},
+         {kAsked, says::kTorvixMissing.text, says::kCannotLoadMissingTorvix.text},
          1,
          0,
          false,
@@ -280,7 +281,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
          "1.2.4.0",
          false,
          false,
-         {kAsked, "Torvix missing: loading...", "ERROR: Can't load Torvix"},
+         {kAsked, says::kTorvixMissing.text, says::kCannotLoadMissingTorvix.text},
          1,
          0,
          false,
@@ -348,7 +349,7 @@ TEST_F(Core, VersionCheckDecisionTable) {
             // new version on the gateway is tried again instead.
             view.lines.clear();
             core.RunVersionCheck();
-            EXPECT_EQ(view.lines, Lines({kAsked, kGot, "Update refused: starting the installed version..."}));
+            EXPECT_EQ(view.lines, Lines({kAsked, kGot, says::kUpdateRefusedStartInstalled.text}));
             tablet.gateway = "1.2.5.0";
             view.lines.clear();
             core.RunVersionCheck();
@@ -365,14 +366,14 @@ TEST_F(Core, RunningStatePassHidesShowsAndReevaluatesEveryFiveSeconds) {
     EXPECT_EQ(view_.shown, 0);
     EXPECT_EQ(core_.appRunning, 1);
     // The shutdown mutex was never opened: it cannot be taken, so monitoring stops.
-    EXPECT_EQ(view_.lines, (Lines{"Hiding QUILLON", "ShutdownMutex"}));
+    EXPECT_EQ(view_.lines, (Lines{says::kHidingLauncher.text, says::kShutdownMutexHeld.text}));
     EXPECT_EQ(core_.monitorMode, 0);
     EXPECT_EQ(core_.MsUntilReevaluation(GetTickCount()), kWaitForever);
 
     tablet_.running = false;
     EXPECT_FALSE(core_.RunChecks());
     EXPECT_EQ(view_.shown, 1);
-    EXPECT_EQ(view_.lines.back(), "Restoring QUILLON");
+    EXPECT_EQ(view_.lines.back(), says::kRestoringLauncher.text);
     const int rebuilds = view_.rebuilds;
     EXPECT_EQ(core_.MsUntilReevaluation(GetTickCount()), Launcher::kReevaluateMs + 1);
     clock_->Advance(Launcher::kReevaluateMs);
@@ -382,7 +383,7 @@ TEST_F(Core, RunningStatePassHidesShowsAndReevaluatesEveryFiveSeconds) {
     EXPECT_EQ(core_.MsUntilReevaluation(GetTickCount()), 0u);
     core_.RunChecks();
     EXPECT_EQ(view_.rebuilds, rebuilds + 1);
-    EXPECT_EQ(view_.lines.back(), "Restoring QUILLON");  // no change, no line
+    EXPECT_EQ(view_.lines.back(), says::kRestoringLauncher.text);  // no change, no line
 }
 
 TEST_F(Core, MenuCommands) {
@@ -394,7 +395,7 @@ TEST_F(Core, MenuCommands) {
     };
     const Case cases[] = {
         {IDM_MONITOR_MODE, 0, 0, 0, 0, {}, {}},
-        {IDM_STARTUP_DEFAULTS, 1, 0, 0, 0, {}, {"Startup Defaults"}},
+        {IDM_STARTUP_DEFAULTS, 1, 0, 0, 0, {}, {says::kStartupDefaults.text}},
         {IDM_GET_TORVIX, 1, 0, 0, 1, {}, {}},
         {IDM_START_TORVIX, 1, 0, 0, 0, {false}, {}},
         {IDM_START_TORVIX_REMOTE, 1, 0, 0, 0, {true}, {}},
@@ -474,8 +475,8 @@ TEST_F(Core, AStartedChildCountsAsRunningForThirtySecondsBeforeItHoldsItsLock) {
         EXPECT_FALSE(core_.RunChecks()) << "a child that never takes its lock counts as not running";
         endChild(pid);
     }
-    EXPECT_EQ(std::count(view_.lines.begin(), view_.lines.end(), "Hiding QUILLON"), 2);
-    EXPECT_EQ(std::count(view_.lines.begin(), view_.lines.end(), "Restoring QUILLON"), 2);
+    EXPECT_EQ(std::count(view_.lines.begin(), view_.lines.end(), says::kHidingLauncher.text), 2);
+    EXPECT_EQ(std::count(view_.lines.begin(), view_.lines.end(), says::kRestoringLauncher.text), 2);
 }
 
 TEST_F(Core, TheCoresTimedStepsSetTheLoopsWait) {

@@ -140,10 +140,10 @@ TEST(LauncherInNamespaces, FindsTheGatewayWithTheDefaultBroadcast) {
         run.unsetEnv = {"QUILLON_DISCOVERY", "DISPLAY"};
         ASSERT_TRUE(world.StartLauncherWith(ip, run));
 
-        auto installed =
-            world.WaitSequence({"Quillon Startup", "Connected to gateway.", "No local version: loading...",
-                                says::kDownloadSuccess.text, "TORVIX.EXE Started OK"},
-                               kStepMs);
+        auto installed = world.WaitSequence(
+            {says::kLauncherStartup.text, says::kConnected.text, says::kNoLocalVersion.text,
+             says::kDownloadSuccess.text, says::kTorvixStarted.text},
+            kStepMs);
         ASSERT_TRUE(installed) << world.Transcript() << gateway.Transcript();
         auto ping = gateway.WaitForLine("PING from ", 1000);
         ASSERT_TRUE(ping);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UI/uicontrol.h"
 #include "COMMON/BM_UTIL/bmassert.h"
 #include "QUILLON/application.h"
@@ -52,7 +53,7 @@ std::vector<COLORREF> Band(HWND hwnd, int32_t top, int32_t bottom) {
 using StatusWindow = LauncherWindowTest;
 
 TEST_F(StatusWindow, KeepsTheNewestFiftyLines) {
-    ASSERT_EQ(StatusLines(), std::vector<std::string>{"Quillon Startup"});
+    ASSERT_EQ(StatusLines(), std::vector<std::string>{says::kLauncherStartup.text});
     for (int i = 1; i <= 60; ++i) {
         Window().AddStatusLine(BmString(("line " + std::to_string(i)).c_str()));
     }
@@ -281,7 +282,7 @@ TEST_F(StatusWindow, LinesAfterTheWindowIsGoneAreDropped) {
 
 TEST(StatusEcho, OneStatusLineIsOneOutputLine) {
     EXPECT_EQ(StatusEchoText(BmString("Ping From 10.0.0.5 HOUSE\n")), "Ping From 10.0.0.5 HOUSE");
-    EXPECT_EQ(StatusEchoText(BmString(u"Startup Defaults")), "Startup Defaults");
+    EXPECT_EQ(StatusEchoText(BmString(u"Startup Defaults")), says::kStartupDefaults.text);
     // A gateway's name is untrusted: embedded line breaks cannot forge further lines.
     EXPECT_EQ(StatusEchoText(BmString("Ping From 1.2.3.4 A\nTORVIX.EXE Started OK\n")),
               "Ping From 1.2.3.4 A?TORVIX.EXE Started OK");
@@ -329,7 +330,7 @@ TEST(StatusEcho, RepeatsAreCountedUntilAnotherLineOrAMinute) {
           {"Waiting for ping response.", 3, kUnnamedLinePriority},
           {"Waiting for ping response.", 4, kUnnamedLinePriority},
           {nullptr, 60004}},
-         {"Disconnected from gateway.", "Disconnected from gateway. (repeated 2 times)",
+         {says::kDisconnected.text, "Disconnected from gateway. (repeated 2 times)",
           "Waiting for ping response.", "Waiting for ping response. (repeated 1 time)"},
          {kJournalWarning, kJournalWarning, kJournalInfo, kJournalInfo}},
     };

@@ -14,6 +14,7 @@
 #include "COMMON/BM_COMM/bmserver.h"
 #include "COMMON/BM_OS/bmclock.h"
 #include "COMMON/BM_OS/namedmutex.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UI/uicontrol.h"
 #include "QUILLON/core/commandids.h"
 #include "QUILLON/core/launchpacing.h"
@@ -81,7 +82,7 @@ protected:
 
 TEST_F(Supervisor, VersionCheckWithoutAnyVersionSaysOnlyThatItAsked) {
     Core().RunVersionCheck();
-    EXPECT_EQ(Added(), Lines{"Getting Version Info..."});
+    EXPECT_EQ(Added(), Lines{says::kGettingVersionInfo.text});
     EXPECT_EQ(tablet_.downloads, 0);
     EXPECT_TRUE(tablet_.launches.empty());
 }
@@ -90,7 +91,7 @@ TEST_F(Supervisor, VersionCheckWithoutTheGatewaysAnswerReportsIt) {
     tablet_.haveLocal = true;
     tablet_.local = "1.2.3.4";
     Core().RunVersionCheck();
-    EXPECT_EQ(Added(), (Lines{"Getting Version Info...", "Error Getting Version Info From Gateway..."}));
+    EXPECT_EQ(Added(), (Lines{says::kGettingVersionInfo.text, says::kNoGatewayVersion.text}));
     EXPECT_EQ(TextOf(Core().localVersion), "1.2.3.4");
     EXPECT_EQ(TextOf(Core().gatewayVersion), "UNKNOWN");  // unread texts keep their value
     EXPECT_TRUE(tablet_.launches.empty());
@@ -101,9 +102,9 @@ TEST_F(Supervisor, VersionCheckInstallsAMissingApplication) {
     Core().RunVersionCheck();
     tablet_.downloadOk = false;
     Core().RunVersionCheck();
-    EXPECT_EQ(Added(),
-              (Lines{"Getting Version Info...", "Torvix missing: loading...", "Torvix Loaded OK",
-                     "Getting Version Info...", "Torvix missing: loading...", "ERROR: Can't load Torvix"}));
+    EXPECT_EQ(Added(), (Lines{says::kGettingVersionInfo.text, says::kTorvixMissing.text,
+                              says::kTorvixLoaded.text, says::kGettingVersionInfo.text,
+                              says::kTorvixMissing.text, says::kCannotLoadMissingTorvix.text}));
     EXPECT_EQ(tablet_.downloads, 2);
     EXPECT_TRUE(tablet_.launches.empty());  // never in the same pass as a download
 }
@@ -113,8 +114,8 @@ TEST_F(Supervisor, VersionCheckLaunchesOnlyOnExactlyEqualTexts) {
     tablet_.local = "1.2.3.4";
     tablet_.gateway = "1.2.3.04";
     Core().RunVersionCheck();
-    EXPECT_EQ(Added(), (Lines{"Getting Version Info...", "Got Version Info OK", "Wrong version, loading...",
-                              "Success"}));
+    EXPECT_EQ(Added(), (Lines{says::kGettingVersionInfo.text, says::kGotVersionInfo.text,
+                              says::kWrongVersion.text, says::kUpdateLoaded.text}));
     EXPECT_TRUE(tablet_.launches.empty());
 
     tablet_.gateway = "1.2.3.4";
@@ -122,7 +123,7 @@ TEST_F(Supervisor, VersionCheckLaunchesOnlyOnExactlyEqualTexts) {
     Core().RunVersionCheck();
     const Lines lines = Added();
     EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
-              (Lines{"Getting Version Info...", "Got Version Info OK", "OK to start: launching..."}));
+              (Lines{says::kGettingVersionInfo.text, says::kGotVersionInfo.text, says::kOkToStart.text}));
     EXPECT_EQ(tablet_.launches, std::vector<bool>{false});
     EXPECT_EQ(TextOf(Core().gatewayVersion), "1.2.3.4");
 }
@@ -132,24 +133,24 @@ TEST_F(Supervisor, VersionCheckReportsAFailedReplacement) {
     tablet_.gateway = "2.0.0.0";
     tablet_.downloadOk = false;
     Core().RunVersionCheck();
-    EXPECT_EQ(Added().back(), "Error Loading Torvix");
+    EXPECT_EQ(Added().back(), says::kUpdateLoadError.text);
 }
 
 TEST_F(Supervisor, InstallCheckRunsOnceAndStartsWhatItInstalled) {
     Core().RunInstallCheck();
     EXPECT_FALSE(Core().firstConnectCheck);
-    EXPECT_EQ(Added(), (Lines{"No local version: loading...", "Torvix Loaded OK", "Staring Torvix...",
-                              "TORVIX.EXE Started OK"}));
+    EXPECT_EQ(Added(), (Lines{says::kNoLocalVersion.text, says::kTorvixLoaded.text,
+                              says::kStartingTorvix.text, says::kTorvixStarted.text}));
     EXPECT_EQ(tablet_.launches, std::vector<bool>{false});
 }
 
 TEST_F(Supervisor, InstallCheckFailures) {
     tablet_.launchOk = false;
     Core().RunInstallCheck();
-    EXPECT_EQ(Added().back(), "ERROR: Can't start TORVIX.EXE");
+    EXPECT_EQ(Added().back(), says::kCannotStartTorvix.text);
     tablet_.downloadOk = false;
     Core().RunInstallCheck();
-    EXPECT_EQ(Added().back(), "ERROR: Can't Load Torvix");
+    EXPECT_EQ(Added().back(), says::kCannotLoadTorvix.text);
     // Something installed: nothing to do.
     tablet_.haveLocal = true;
     const size_t before = StatusLines().size();
@@ -161,7 +162,7 @@ TEST_F(Supervisor, NotRunningShowsTheWindow) {
     ShowWindow(Handle(), SW_HIDE);
     PostQuitMessage(0);
     EXPECT_EQ(Window().RunSupervisor(), 0);
-    EXPECT_EQ(Added(), Lines{"Restoring QUILLON"});
+    EXPECT_EQ(Added(), Lines{says::kRestoringLauncher.text});
     EXPECT_TRUE(IsWindowVisible(Handle()));
     EXPECT_EQ(Core().appRunning, 0);
     // The gateway client was never started: no connection, so no checks ran.
@@ -176,7 +177,7 @@ TEST_F(Supervisor, RunningHidesTheWindowAndTheShutdownMutexStopsMonitoring) {
     tablet_.running = true;
     PostQuitMessage(1);
     EXPECT_EQ(Window().RunSupervisor(), 1);  // the quit message's wParam
-    EXPECT_EQ(Added(), (Lines{"Hiding QUILLON", "ShutdownMutex"}));
+    EXPECT_EQ(Added(), (Lines{says::kHidingLauncher.text, says::kShutdownMutexHeld.text}));
     EXPECT_FALSE(IsWindowVisible(Handle()));
     EXPECT_EQ(Core().monitorMode, 0);
 
@@ -186,7 +187,7 @@ TEST_F(Supervisor, RunningHidesTheWindowAndTheShutdownMutexStopsMonitoring) {
     PostMessageW(Handle(), WM_CLOSE, 0, 0);
     Window().RunSupervisor();
     EXPECT_EQ(Core().monitorMode, 1);
-    EXPECT_EQ(Added().back(), "ShutdownMutex");  // no new line
+    EXPECT_EQ(Added().back(), says::kShutdownMutexHeld.text);  // no new line
     EXPECT_EQ(Added().size(), 2u);
 }
 
@@ -425,10 +426,10 @@ TEST_F(Supervisor, ApplicationsEndingSoonAfterTheirStartArePaused) {
     // Equal versions while the pause lasts: no start; after it, a start.
     tablet_.haveLocal = tablet_.haveGateway = true;
     Core().RunVersionCheck();
-    EXPECT_EQ(NewLines(), (Lines{"Getting Version Info...", "Got Version Info OK"}));
+    EXPECT_EQ(NewLines(), (Lines{says::kGettingVersionInfo.text, says::kGotVersionInfo.text}));
     clock_.Advance(10000);
     Core().RunVersionCheck();
-    EXPECT_EQ(NewLines().back(), "OK to start: launching...");
+    EXPECT_EQ(NewLines().back(), says::kOkToStart.text);
     EXPECT_EQ(tablet_.launches.size(), 1u);
 }
 
@@ -437,13 +438,13 @@ TEST_F(Supervisor, FailedDownloadsAndDownloadsOfTheWrongVersionArePaused) {
     tablet_.haveGateway = true;
     tablet_.downloadOk = false;
     Core().RunVersionCheck();
-    EXPECT_EQ(NewLines(),
-              (Lines{"Getting Version Info...", "Torvix missing: loading...", "ERROR: Can't load Torvix",
-                     "Download failed (/root/TORVIX.EXE.download: No space left on device): next "
-                     "try in 10 s"}));
+    EXPECT_EQ(NewLines(), (Lines{says::kGettingVersionInfo.text, says::kTorvixMissing.text,
+                                 says::kCannotLoadMissingTorvix.text,
+                                 "Download failed (/root/TORVIX.EXE.download: No space left on device): next "
+                                 "try in 10 s"}));
     clock_.Advance(9999);
     Core().RunVersionCheck();
-    EXPECT_EQ(NewLines(), Lines{"Getting Version Info..."});
+    EXPECT_EQ(NewLines(), Lines{says::kGettingVersionInfo.text});
     EXPECT_EQ(tablet_.downloads, 1);
     clock_.Advance(1);
     Core().RunVersionCheck();
@@ -458,9 +459,9 @@ TEST_F(Supervisor, FailedDownloadsAndDownloadsOfTheWrongVersionArePaused) {
     clock_.Advance(20000);
     Core().RunVersionCheck();
     EXPECT_EQ(tablet_.downloads, 3);
-    EXPECT_EQ(NewLines().back(), "Success");
+    EXPECT_EQ(NewLines().back(), says::kUpdateLoaded.text);
     Core().RunVersionCheck();
-    EXPECT_EQ(NewLines(), (Lines{"Getting Version Info...", "Got Version Info OK",
+    EXPECT_EQ(NewLines(), (Lines{says::kGettingVersionInfo.text, says::kGotVersionInfo.text,
                                  "Version still differs after download: next try in 40 s"}));
     EXPECT_EQ(tablet_.downloads, 3);
     clock_.Advance(40000);
@@ -474,7 +475,7 @@ TEST_F(Supervisor, FailedDownloadsAndDownloadsOfTheWrongVersionArePaused) {
     EXPECT_EQ(tablet_.downloads, 5);
     NewLines();
     Core().RunVersionCheck();
-    EXPECT_EQ(NewLines(), (Lines{"Getting Version Info...", "Got Version Info OK",
+    EXPECT_EQ(NewLines(), (Lines{says::kGettingVersionInfo.text, says::kGotVersionInfo.text,
                                  "Version still differs after download: next try in 160 s",
                                  "Update to 2.0.0.0 failed 3 times (the file is version 1.0.0.0): starting "
                                  "the installed version 1.0.0.0"}));
@@ -489,7 +490,7 @@ TEST_F(Supervisor, FailedDownloadsAndDownloadsOfTheWrongVersionArePaused) {
     // The right version at last: the count starts again and the next failure pauses 10 s.
     tablet_.gateway = tablet_.local;
     Core().RunVersionCheck();
-    EXPECT_EQ(NewLines().back(), "OK to start: launching...");
+    EXPECT_EQ(NewLines().back(), says::kOkToStart.text);
     tablet_.gateway = "3.0.0.0";
     tablet_.downloadOk = false;
     Core().RunVersionCheck();

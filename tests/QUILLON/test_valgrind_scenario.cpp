@@ -78,25 +78,27 @@ TEST_F(ValgrindScenario, InstallRunUpdateInPiecesAndExitByTheMenuAreClean) {
     ASSERT_TRUE(world_.StartGateway({"--name", "Kitchen Panel", "--pieces", "--piece-size", "65536"}));
     ASSERT_TRUE(StartUnderValgrind({"/NAME:Kitchen Panel"}, {"DEMO_APP_SECONDS=2"}));
     ASSERT_TRUE(world_.WaitSequence(
-        {"Connected to gateway.", "No local version: loading...", says::kDownloadSuccess.text,
-         "TORVIX.EXE Started OK", "Hiding QUILLON", "Restoring QUILLON"},
+        {says::kConnected.text, says::kNoLocalVersion.text, says::kDownloadSuccess.text,
+         says::kTorvixStarted.text, says::kHidingLauncher.text, says::kRestoringLauncher.text},
         kStepMs))
         << world_.Transcript();
     ASSERT_TRUE(world_.Publish("2.0.0.0"));
-    ASSERT_TRUE(world_.WaitSequence({"Wrong version, loading...", says::kDownloadSuccess.text, "Success",
-                                     "OK to start: launching...", "Hiding QUILLON", "Restoring QUILLON"},
-                                    kStepMs))
+    ASSERT_TRUE(world_.WaitSequence(
+        {says::kWrongVersion.text, says::kDownloadSuccess.text, says::kUpdateLoaded.text,
+         says::kOkToStart.text, says::kHidingLauncher.text, says::kRestoringLauncher.text},
+        kStepMs))
         << world_.Transcript();
     // A second instance, dev mode on and off, monitor mode off, then "Exit".
     PeerProcess second;
     ASSERT_TRUE(world_.StartSecondLauncher(second));
     ASSERT_TRUE(second.WaitExit(kStepMs));
-    ASSERT_TRUE(world_.WaitStatus("Startup Defaults", kStepMs)) << world_.Transcript();
+    ASSERT_TRUE(world_.WaitStatus(says::kStartupDefaults.text, kStepMs)) << world_.Transcript();
     Choose(1129);
     Choose(1134);
     Choose(1134);
     Choose(1130);
-    ASSERT_TRUE(world_.WaitSequence({"Shutting Down...", "TRAY: delete"}, kStepMs)) << world_.Transcript();
+    ASSERT_TRUE(world_.WaitSequence({says::kShuttingDown.text, "TRAY: delete"}, kStepMs))
+        << world_.Transcript();
     ExpectCleanExit();
 }
 
@@ -105,21 +107,19 @@ TEST_F(ValgrindScenario, BrokenRepliesLostGatewaysAndSigtermAreClean) {
     ASSERT_TRUE(world_.Publish("2.0.0.0"));
     ASSERT_TRUE(world_.StartGateway({"--fault-on", "download", "--garbage", "4096"}));
     ASSERT_TRUE(StartUnderValgrind());
-    ASSERT_TRUE(
-        world_.WaitSequence({"Wrong version, loading...", "ERROR: Could not Download new EXE"}, kStepMs))
+    ASSERT_TRUE(world_.WaitSequence({says::kWrongVersion.text, says::kDownloadError.text}, kStepMs))
         << world_.Transcript();
     world_.KillGateway();
     ASSERT_TRUE(world_.StartGateway({"--fault-on", "version", "--oversized-header"}));
-    ASSERT_TRUE(world_.WaitStatus("Error Getting Version Info From Gateway...", kStepMs))
-        << world_.Transcript();
+    ASSERT_TRUE(world_.WaitStatus(says::kNoGatewayVersion.text, kStepMs)) << world_.Transcript();
     world_.KillGateway();
     ASSERT_TRUE(world_.StartGateway({"--pieces", "--piece-size", "65536", "--changing-total"}));
-    ASSERT_TRUE(world_.WaitSequence({says::kDownloadSuccess.text, "Success"}, kStepMs))
+    ASSERT_TRUE(world_.WaitSequence({says::kDownloadSuccess.text, says::kUpdateLoaded.text}, kStepMs))
         << world_.Transcript();
     world_.KillGateway();
     ASSERT_TRUE(world_.StartGateway({"--pieces", "--piece-size", "16384", "--close-after", "100000"}));
     ASSERT_TRUE(world_.Publish("3.0.0.0"));
-    ASSERT_TRUE(world_.WaitStatus("Error Loading Torvix", kStepMs)) << world_.Transcript();
+    ASSERT_TRUE(world_.WaitStatus(says::kUpdateLoadError.text, kStepMs)) << world_.Transcript();
     world_.KillGateway();
     // Ended by SIGTERM while it is looking for a gateway.
     ASSERT_TRUE(world_.WaitStatus("Waiting for ping response.", kStepMs)) << world_.Transcript();
@@ -147,7 +147,7 @@ TEST_F(ValgrindScenario, AHugeCommandLineAndACrashingApplicationAreClean) {
     // 100 KB of other words before the switch.
     ASSERT_TRUE(
         StartUnderValgrind({"\x01\xff" + std::string(100 * 1024, 'B'), "/NAME:Hall"}, {"DEMO_APP_CRASH=1"}));
-    ASSERT_TRUE(WaitStatusCount(world_, "OK to start: launching...", 5, kStepMs)) << world_.Transcript();
+    ASSERT_TRUE(WaitStatusCount(world_, says::kOkToStart.text, 5, kStepMs)) << world_.Transcript();
     EXPECT_GE(world_.Launcher().CountLines("demo-app 1.0.0.1 started args: [/NAME:Hall]"), 4u)
         << world_.Transcript();
     world_.Launcher().Signal(SIGTERM);

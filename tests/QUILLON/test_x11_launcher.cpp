@@ -124,7 +124,7 @@ TEST_F(LauncherOnX11, FirstStartThenTheMenuAndExitWithThePointer) {
     // The application runs 1 s and asks not to be restarted, so the window stays for the menu.
     ASSERT_TRUE(world.StartLauncher({"/NAME:"}, {"QUILLON_UI=x11", "DISPLAY=" + display, "DEMO_APP_SECONDS=1",
                                                  "DEMO_APP_HOLD_SHUTDOWN=1"}));
-    ASSERT_TRUE(world.WaitStatus("No local version: loading...", kStepMs)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kNoLocalVersion.text, kStepMs)) << world.Transcript();
     // Past two seconds a line at each tenth; the first comes about half-way.
     auto progress = world.WaitPrefix("download ", kStepMs);
     ASSERT_TRUE(progress) << world.Transcript();
@@ -139,11 +139,11 @@ TEST_F(LauncherOnX11, FirstStartThenTheMenuAndExitWithThePointer) {
     ASSERT_GE(barY, 0) << "a bar across the panel strip";
     EXPECT_EQ(PngPixel(shot, 790, barY), kTrackColour) << "not yet at its end";
 
-    auto restored =
-        world.WaitSequence({"Quillon Startup", "Restoring QUILLON", "No local version: loading...",
-                            says::kDownloadSuccess.text, "TORVIX.EXE Started OK", "Hiding QUILLON",
-                            "ShutdownMutex", "Restoring QUILLON", "Connected to gateway."},
-                           kStepMs);
+    auto restored = world.WaitSequence(
+        {says::kLauncherStartup.text, says::kRestoringLauncher.text, says::kNoLocalVersion.text,
+         says::kDownloadSuccess.text, says::kTorvixStarted.text, says::kHidingLauncher.text,
+         says::kShutdownMutexHeld.text, says::kRestoringLauncher.text, says::kConnected.text},
+        kStepMs);
     ASSERT_TRUE(restored) << world.Transcript();
     EXPECT_EQ(world.CountStatus("UI: cannot use X11"), 0u);
     usleep(300000);  // let the restored window be painted
@@ -168,7 +168,8 @@ TEST_F(LauncherOnX11, FirstStartThenTheMenuAndExitWithThePointer) {
     ASSERT_LT(y + height, 480);
     ASSERT_TRUE(Click(display, x - 20, y + height - kMenuPadding - kMenuItemHeight / 2));
     ASSERT_TRUE(world.WaitStatus("MENU CHOICE: 1130", kStepMs, at)) << world.Transcript();
-    ASSERT_TRUE(world.WaitSequence({"Shutting Down...", "TRAY: delete"}, kStepMs, at)) << world.Transcript();
+    ASSERT_TRUE(world.WaitSequence({says::kShuttingDown.text, "TRAY: delete"}, kStepMs, at))
+        << world.Transcript();
     auto status = world.Launcher().WaitExit(5000);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
@@ -199,7 +200,7 @@ TEST_F(LauncherOnX11, NetworkLocationRefusalWaitsForOkInAMessageBox) {
     auto status = world.Launcher().WaitExit(5000);
     ASSERT_TRUE(status) << world.Transcript();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(world.CountStatus("Quillon Startup"), 0u);
+    EXPECT_EQ(world.CountStatus(says::kLauncherStartup.text), 0u);
 }
 }  // namespace
 
