@@ -133,6 +133,32 @@ const Saying kSameFileAsRolledBack{"SameFileAsRolledBack",
                                    "same file as the rolled-back Torvix {version} ({reason})", kJournalError,
                                    kInOtherText};
 const Saying kNoCauseKnown{"NoCauseKnown", "no cause known", kJournalInfo, kInOtherText};
+const Saying kDownloadRequested{"DownloadRequested", "download requested", kJournalInfo, kToServiceStatus};
+const Saying kDownloadProgress{"DownloadProgress", "download {percent} % ({received} of {total} MB)",
+                               kJournalInfo, kToStdout | kToServiceStatus};
+const Saying kSummaryConnected{"SummaryConnected", "Connected to {gateway}", kJournalInfo, kToServiceStatus};
+const Saying kSummaryConnectedAt{"SummaryConnectedAt", "Connected to {gateway} ({address})", kJournalInfo,
+                                 kToServiceStatus};
+const Saying kSummaryUnnamedGateway{"SummaryUnnamedGateway", "gateway", kJournalInfo, kInOtherText};
+const Saying kSummaryLookingForGateway{"SummaryLookingForGateway", "Looking for the gateway", kJournalInfo,
+                                       kToServiceStatus};
+const Saying kSummaryLostGateway{"SummaryLostGateway", "Lost gateway {gateway}", kJournalInfo,
+                                 kToServiceStatus};
+const Saying kSummaryTorvix{"SummaryTorvix", "Torvix", kJournalInfo, kInOtherText};
+const Saying kSummaryTorvixVersion{"SummaryTorvixVersion", "Torvix {version}", kJournalInfo, kInOtherText};
+const Saying kSummaryRunning{"SummaryRunning", "{app} running", kJournalInfo, kToServiceStatus};
+const Saying kSummaryRunningSince{"SummaryRunningSince", "{app} running since {time}", kJournalInfo,
+                                  kToServiceStatus};
+const Saying kSummaryStarting{"SummaryStarting", "{app} starting", kJournalInfo, kToServiceStatus};
+// The link is let go while the application runs: the gateway it came from follows its state.
+const Saying kSummaryAwayFromGateway{"SummaryAwayFromGateway", "{app} (gateway {gateway})", kJournalInfo,
+                                     kToServiceStatus};
+const Saying kSummaryPaused{"SummaryPaused", "paused ({pause})", kJournalInfo, kToServiceStatus};
+const Saying kSummaryPausedUntil{"SummaryPausedUntil", "paused ({pause}) until {time}", kJournalInfo,
+                                 kToServiceStatus};
+const Saying kSummaryNotRunning{"SummaryNotRunning", "{app} not running", kJournalInfo, kToServiceStatus};
+const Saying kSummaryMonitorModeOff{"SummaryMonitorModeOff", "monitor mode off", kJournalInfo,
+                                    kToServiceStatus};
 // The whole of --help, one entry: it is read as one text.
 const Saying kUsage{
     "Usage",
@@ -287,6 +313,23 @@ const Saying* const kAll[] = {
     &says::kRolledBackBecause,
     &says::kSameFileAsRolledBack,
     &says::kNoCauseKnown,
+    &says::kDownloadRequested,
+    &says::kDownloadProgress,
+    &says::kSummaryConnected,
+    &says::kSummaryConnectedAt,
+    &says::kSummaryUnnamedGateway,
+    &says::kSummaryLookingForGateway,
+    &says::kSummaryLostGateway,
+    &says::kSummaryTorvix,
+    &says::kSummaryTorvixVersion,
+    &says::kSummaryRunning,
+    &says::kSummaryRunningSince,
+    &says::kSummaryStarting,
+    &says::kSummaryAwayFromGateway,
+    &says::kSummaryPaused,
+    &says::kSummaryPausedUntil,
+    &says::kSummaryNotRunning,
+    &says::kSummaryMonitorModeOff,
     &says::kUsage,
     &says::kVersionText,
     &says::kStatusOptionMisused,

@@ -128,6 +128,25 @@ extern const Saying kQuickEndsReason;
 extern const Saying kRolledBackBecause;
 extern const Saying kSameFileAsRolledBack;
 extern const Saying kNoCauseKnown;
+// The download's progress (standard output and STATUS=).
+extern const Saying kDownloadRequested;
+extern const Saying kDownloadProgress;
+// The service manager's STATUS= line: its facts, joined by "; ".
+extern const Saying kSummaryConnected;
+extern const Saying kSummaryConnectedAt;
+extern const Saying kSummaryUnnamedGateway;
+extern const Saying kSummaryLookingForGateway;
+extern const Saying kSummaryLostGateway;
+extern const Saying kSummaryTorvix;
+extern const Saying kSummaryTorvixVersion;
+extern const Saying kSummaryRunning;
+extern const Saying kSummaryRunningSince;
+extern const Saying kSummaryStarting;
+extern const Saying kSummaryAwayFromGateway;
+extern const Saying kSummaryPaused;
+extern const Saying kSummaryPausedUntil;
+extern const Saying kSummaryNotRunning;
+extern const Saying kSummaryMonitorModeOff;
 // The command line (standard output).
 extern const Saying kUsage;
 extern const Saying kVersionText;

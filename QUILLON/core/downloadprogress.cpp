@@ -36,7 +36,7 @@ private:
 WindowDownloadProgress::WindowDownloadProgress(LauncherView* view, int logFd)
     : view_(view), logFd_(logFd), start_(GetTickCount()) {
     // `quillon --status` tells what blocks the loop, a stalled gateway's download included.
-    Service().SetActivity("download requested");
+    Service().SetActivity(says::kDownloadRequested.text);
 }
 
 WindowDownloadProgress::~WindowDownloadProgress() {
@@ -49,8 +49,10 @@ WindowDownloadProgress::~WindowDownloadProgress() {
 
 std::string WindowDownloadProgress::ProgressLine(int32_t received, int32_t total) {
     const int64_t percent = total > 0 ? int64_t{received} * 100 / total : 0;
-    return "download " + std::to_string(percent) + " % (" + Megabytes(received) + " of " + Megabytes(total) +
-           " MB)";
+    return Fill(says::kDownloadProgress, {{"percent", std::to_string(percent)},
+                                          {"received", Megabytes(received)},
+                                          {"total", Megabytes(total)}})
+        .text;
 }
 
 void WindowDownloadProgress::OnProgress(int32_t received, int32_t total) {

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <vector>
 
+#include "COMMON/BM_TEXT/saying.h"
+
 namespace {
 constexpr int kLabelWidth = 19;
 
@@ -202,31 +204,43 @@ std::string StatusSummary(const StatusSnapshot& s) {
     if ((s.appRunning || s.appStarting) && !s.connected) {
         // The link is let go while the application runs: name the gateway it came from, after it.
     } else if (s.connected) {
-        gateway = "Connected to " + (s.gatewayName.empty() ? std::string("gateway") : s.gatewayName);
-        if (!s.gatewayAddress.empty()) {
-            gateway += " (" + s.gatewayAddress + ")";
-        }
+        const std::string name = s.gatewayName.empty() ? says::kSummaryUnnamedGateway.text : s.gatewayName;
+        gateway =
+            s.gatewayAddress.empty()
+                ? Fill(says::kSummaryConnected, {{"gateway", name}}).text
+                : Fill(says::kSummaryConnectedAt, {{"gateway", name}, {"address", s.gatewayAddress}}).text;
     } else if (!s.linkPause.empty()) {
         gateway = s.linkPause;
     } else {
-        gateway = s.gatewayName.empty() ? "Looking for the gateway" : "Lost gateway " + s.gatewayName;
+        gateway = s.gatewayName.empty() ? says::kSummaryLookingForGateway.text
+                                        : Fill(says::kSummaryLostGateway, {{"gateway", s.gatewayName}}).text;
     }
-    const std::string torvix = s.installedVersion.empty() ? "Torvix" : "Torvix " + s.installedVersion;
+    const std::string torvix =
+        s.installedVersion.empty()
+            ? says::kSummaryTorvix.text
+            : Fill(says::kSummaryTorvixVersion, {{"version", s.installedVersion}}).text;
     std::string app;
     if (s.appRunning || s.appStarting) {
-        app = torvix + (s.appRunning ? " running" + (s.appSince ? " since " + ClockText(*s.appSince) : "")
-                                     : std::string(" starting"));
+        app = !s.appRunning ? Fill(says::kSummaryStarting, {{"app", torvix}}).text
+              : s.appSince
+                  ? Fill(says::kSummaryRunningSince, {{"app", torvix}, {"time", ClockText(*s.appSince)}}).text
+                  : Fill(says::kSummaryRunning, {{"app", torvix}}).text;
         if (!s.connected && !s.gatewayName.empty()) {
-            app += " (gateway " + Joined({s.gatewayName, s.gatewayAddress}) + ")";
+            app = Fill(says::kSummaryAwayFromGateway,
+                       {{"app", app}, {"gateway", Joined({s.gatewayName, s.gatewayAddress})}})
+                      .text;
         }
     } else if (!s.activity.empty()) {
         app = s.activity;
     } else if (!s.pause.empty()) {
-        app = "paused (" + s.pause + ")" + (s.pauseUntil ? " until " + ClockText(*s.pauseUntil) : "");
+        app = s.pauseUntil
+                  ? Fill(says::kSummaryPausedUntil, {{"pause", s.pause}, {"time", ClockText(*s.pauseUntil)}})
+                        .text
+                  : Fill(says::kSummaryPaused, {{"pause", s.pause}}).text;
     } else {
-        app = torvix + " not running";
+        app = Fill(says::kSummaryNotRunning, {{"app", torvix}}).text;
     }
-    return Joined({gateway, app, s.monitorMode ? "" : "monitor mode off"}, "; ");
+    return Joined({gateway, app, s.monitorMode ? "" : says::kSummaryMonitorModeOff.text}, "; ");
 }
 
 std::string StatusText(const StatusSnapshot& s) {
