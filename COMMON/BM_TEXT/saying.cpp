@@ -159,6 +159,87 @@ const Saying kSummaryPausedUntil{"SummaryPausedUntil", "paused ({pause}) until {
 const Saying kSummaryNotRunning{"SummaryNotRunning", "{app} not running", kJournalInfo, kToServiceStatus};
 const Saying kSummaryMonitorModeOff{"SummaryMonitorModeOff", "monitor mode off", kJournalInfo,
                                     kToServiceStatus};
+const Saying kStatusRowGateway{"StatusRowGateway", "Gateway", kJournalInfo, kToStdout};
+const Saying kStatusRowGatewayLink{"StatusRowGatewayLink", "Gateway link", kJournalInfo, kToStdout};
+const Saying kStatusRowDeviceName{"StatusRowDeviceName", "Device name", kJournalInfo, kToStdout};
+const Saying kStatusRowInstalledVersion{"StatusRowInstalledVersion", "Installed version", kJournalInfo,
+                                        kToStdout};
+const Saying kStatusRowGatewayVersion{"StatusRowGatewayVersion", "Gateway version", kJournalInfo, kToStdout};
+const Saying kStatusRowApplication{"StatusRowApplication", "Application", kJournalInfo, kToStdout};
+const Saying kStatusRowLastEnd{"StatusRowLastEnd", "Last end", kJournalInfo, kToStdout};
+const Saying kStatusRowMonitorMode{"StatusRowMonitorMode", "Monitor mode", kJournalInfo, kToStdout};
+const Saying kStatusRowDevMode{"StatusRowDevMode", "Dev mode", kJournalInfo, kToStdout};
+const Saying kStatusRowPause{"StatusRowPause", "Pause", kJournalInfo, kToStdout};
+const Saying kStatusRowNow{"StatusRowNow", "Now", kJournalInfo, kToStdout};
+const Saying kStatusRowLastDownload{"StatusRowLastDownload", "Last download", kJournalInfo, kToStdout};
+const Saying kStatusRowUpdate{"StatusRowUpdate", "Update", kJournalInfo, kToStdout};
+const Saying kStatusRowSignaturePolicy{"StatusRowSignaturePolicy", "Signature policy", kJournalInfo,
+                                       kToStdout};
+const Saying kStatusRowVersionFloor{"StatusRowVersionFloor", "Version floor", kJournalInfo, kToStdout};
+const Saying kStatusRowRefusedUpdate{"StatusRowRefusedUpdate", "Refused update", kJournalInfo, kToStdout};
+const Saying kStatusRowRollback{"StatusRowRollback", "Rollback", kJournalInfo, kToStdout};
+const Saying kStatusRowLauncher{"StatusRowLauncher", "Launcher", kJournalInfo, kToStdout};
+const Saying kStatusOn{"StatusOn", "on", kJournalInfo, kToStdout};
+const Saying kStatusOff{"StatusOff", "off", kJournalInfo, kToStdout};
+const Saying kStatusUnknown{"StatusUnknown", "unknown", kJournalInfo, kToStdout};
+const Saying kStatusNoDeviceName{"StatusNoDeviceName", "(none: the first gateway that answers)", kJournalInfo,
+                                 kToStdout};
+const Saying kStatusAt{"StatusAt", "at {time}", kJournalInfo, kToStdout};
+const Saying kStatusUntil{"StatusUntil", "until {time}", kJournalInfo, kToStdout};
+const Saying kStatusSince{"StatusSince", "since {time}", kJournalInfo, kToStdout};
+const Saying kStatusPid{"StatusPid", "pid {pid}", kJournalInfo, kToStdout};
+const Saying kStatusUpdatePending{"StatusUpdatePending", "update to {version} pending ({cause})",
+                                  kJournalInfo, kToStdout};
+const Saying kStatusUpdatePendingSince{"StatusUpdatePendingSince",
+                                       "update to {version} pending since {time} ({cause})", kJournalInfo,
+                                       kToStdout};
+const Saying kStatusFloor{"StatusFloor", "signed {time}: no update signed before it is taken", kJournalInfo,
+                          kToStdout};
+const Saying kStatusFloorOf{"StatusFloorOf", "signed {time} ({version}): no update signed before it is taken",
+                            kJournalInfo, kToStdout};
+const Saying kStatusFloorAhead{
+    "StatusFloorAhead", "signed {time}, after this tablet's clock: QUILLON_ALLOW_OLDER lets a version back",
+    kJournalInfo, kToStdout};
+const Saying kStatusFloorAheadOf{
+    "StatusFloorAheadOf",
+    "signed {time} ({version}), after this tablet's clock: QUILLON_ALLOW_OLDER lets a version back",
+    kJournalInfo, kToStdout};
+const Saying kStatusUnnamedGateway{"StatusUnnamedGateway", "(no name)", kJournalInfo, kToStdout};
+const Saying kStatusGatewayAt{"StatusGatewayAt", "{gateway} ({address})", kJournalInfo, kToStdout};
+const Saying kStatusConnectedSince{"StatusConnectedSince", "connected since {time}", kJournalInfo, kToStdout};
+const Saying kStatusNotConnected{"StatusNotConnected", "not connected", kJournalInfo, kToStdout};
+const Saying kStatusNotConnectedWhileRunning{
+    "StatusNotConnectedWhileRunning", "not connected while the application runs", kJournalInfo, kToStdout};
+const Saying kStatusLastGateway{"StatusLastGateway", "{state} (last: {gateway})", kJournalInfo, kToStdout};
+const Saying kStatusStarting{"StatusStarting", "starting", kJournalInfo, kToStdout};
+const Saying kStatusRunning{"StatusRunning", "running", kJournalInfo, kToStdout};
+const Saying kStatusNotRunning{"StatusNotRunning", "not running", kJournalInfo, kToStdout};
+const Saying kStatusSignaturesOff{"StatusSignaturesOff", "off: no trusted keys in {folder}", kJournalInfo,
+                                  kToStdout};
+const Saying kStatusKeysUnreadable{"StatusKeysUnreadable",
+                                   "every update refused: the trusted keys in {folder} cannot be read",
+                                   kJournalInfo, kToStdout};
+const Saying kStatusSignedByOneKey{"StatusSignedByOneKey", "signed by one of {count} trusted key in {folder}",
+                                   kJournalInfo, kToStdout};
+const Saying kStatusSignedByKeys{"StatusSignedByKeys", "signed by one of {count} trusted keys in {folder}",
+                                 kJournalInfo, kToStdout};
+const Saying kStatusPreviousKept{"StatusPreviousKept", "previous {version} kept", kJournalInfo, kToStdout};
+const Saying kStatusOnTrialOnce{"StatusOnTrialOnce", "{version} on trial ({count} quick end)", kJournalInfo,
+                                kToStdout};
+const Saying kStatusOnTrial{"StatusOnTrial", "{version} on trial ({count} quick ends)", kJournalInfo,
+                            kToStdout};
+const Saying kStatusRefusing{"StatusRefusing", "refusing {version} ({reason})", kJournalInfo, kToStdout};
+const Saying kStatusRefusedUpdate{"StatusRefusedUpdate", "{version} ({reason})", kJournalInfo, kToStdout};
+const Saying kStatusStartPauseOnce{"StatusStartPauseOnce", "start, after {count} quick end", kJournalInfo,
+                                   kToStdout};
+const Saying kStatusStartPause{"StatusStartPause", "start, after {count} quick ends", kJournalInfo,
+                               kToStdout};
+const Saying kStatusDownloadPauseOnce{"StatusDownloadPauseOnce", "download, after {count} failed try",
+                                      kJournalInfo, kToStdout};
+const Saying kStatusDownloadPause{"StatusDownloadPause", "download, after {count} failed tries", kJournalInfo,
+                                  kToStdout};
+const Saying kStatusDownloadInstalled{"StatusDownloadInstalled", "installed", kJournalInfo, kToStdout};
+const Saying kStatusDownloadFailed{"StatusDownloadFailed", "failed", kJournalInfo, kToStdout};
 // The whole of --help, one entry: it is read as one text.
 const Saying kUsage{
     "Usage",
@@ -330,6 +411,62 @@ const Saying* const kAll[] = {
     &says::kSummaryPausedUntil,
     &says::kSummaryNotRunning,
     &says::kSummaryMonitorModeOff,
+    &says::kStatusRowGateway,
+    &says::kStatusRowGatewayLink,
+    &says::kStatusRowDeviceName,
+    &says::kStatusRowInstalledVersion,
+    &says::kStatusRowGatewayVersion,
+    &says::kStatusRowApplication,
+    &says::kStatusRowLastEnd,
+    &says::kStatusRowMonitorMode,
+    &says::kStatusRowDevMode,
+    &says::kStatusRowPause,
+    &says::kStatusRowNow,
+    &says::kStatusRowLastDownload,
+    &says::kStatusRowUpdate,
+    &says::kStatusRowSignaturePolicy,
+    &says::kStatusRowVersionFloor,
+    &says::kStatusRowRefusedUpdate,
+    &says::kStatusRowRollback,
+    &says::kStatusRowLauncher,
+    &says::kStatusOn,
+    &says::kStatusOff,
+    &says::kStatusUnknown,
+    &says::kStatusNoDeviceName,
+    &says::kStatusAt,
+    &says::kStatusUntil,
+    &says::kStatusSince,
+    &says::kStatusPid,
+    &says::kStatusUpdatePending,
+    &says::kStatusUpdatePendingSince,
+    &says::kStatusFloor,
+    &says::kStatusFloorOf,
+    &says::kStatusFloorAhead,
+    &says::kStatusFloorAheadOf,
+    &says::kStatusUnnamedGateway,
+    &says::kStatusGatewayAt,
+    &says::kStatusConnectedSince,
+    &says::kStatusNotConnected,
+    &says::kStatusNotConnectedWhileRunning,
+    &says::kStatusLastGateway,
+    &says::kStatusStarting,
+    &says::kStatusRunning,
+    &says::kStatusNotRunning,
+    &says::kStatusSignaturesOff,
+    &says::kStatusKeysUnreadable,
+    &says::kStatusSignedByOneKey,
+    &says::kStatusSignedByKeys,
+    &says::kStatusPreviousKept,
+    &says::kStatusOnTrialOnce,
+    &says::kStatusOnTrial,
+    &says::kStatusRefusing,
+    &says::kStatusRefusedUpdate,
+    &says::kStatusStartPauseOnce,
+    &says::kStatusStartPause,
+    &says::kStatusDownloadPauseOnce,
+    &says::kStatusDownloadPause,
+    &says::kStatusDownloadInstalled,
+    &says::kStatusDownloadFailed,
     &says::kUsage,
     &says::kVersionText,
     &says::kStatusOptionMisused,

@@ -40,13 +40,14 @@ std::string SignaturePolicy(const UpdateTrust* trust) {
         return {};
     }
     if (!trust->CheckingOn()) {
-        return "off: no trusted keys in " + trust->Folder();
+        return Fill(says::kStatusSignaturesOff, {{"folder", trust->Folder()}}).text;
     }
     if (trust->KeyCount() == 0) {
-        return "every update refused: the trusted keys in " + trust->Folder() + " cannot be read";
+        return Fill(says::kStatusKeysUnreadable, {{"folder", trust->Folder()}}).text;
     }
-    return "signed by one of " + std::to_string(trust->KeyCount()) + " trusted key" +
-           (trust->KeyCount() == 1 ? "" : "s") + " in " + trust->Folder();
+    return Fill(trust->KeyCount() == 1 ? says::kStatusSignedByOneKey : says::kStatusSignedByKeys,
+                {{"count", std::to_string(trust->KeyCount())}, {"folder", trust->Folder()}})
+        .text;
 }
 
 std::string RollbackState(const ReleaseKeeper* keeper) {
@@ -55,24 +56,28 @@ std::string RollbackState(const ReleaseKeeper* keeper) {
     }
     const ReleaseGuard& guard = keeper->Guard();
     if (!guard.Enabled()) {
-        return "off";
+        return says::kStatusOff.text;
     }
-    std::string state = "on";
+    std::string state = says::kStatusOn.text;
     if (!guard.PreviousVersion().empty()) {
-        state += "; previous " + guard.PreviousVersion() + " kept";
+        state += "; " + Fill(says::kStatusPreviousKept, {{"version", guard.PreviousVersion()}}).text;
     }
     if (const auto& trial = guard.Trial()) {
-        state += "; " + trial->version + " on trial (" + std::to_string(trial->quickEnds) + " quick end" +
-                 (trial->quickEnds == 1 ? "" : "s") + ")";
+        state += "; " + Fill(trial->quickEnds == 1 ? says::kStatusOnTrialOnce : says::kStatusOnTrial,
+                             {{"version", trial->version}, {"count", std::to_string(trial->quickEnds)}})
+                            .text;
     }
     if (const auto& refused = guard.Refused()) {
-        state += "; refusing " + refused->version + " (" + refused->reason + ")";
+        state +=
+            "; " +
+            Fill(says::kStatusRefusing, {{"version", refused->version}, {"reason", refused->reason}}).text;
     }
     return state;
 }
 
-std::string Plural(uint32_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+// `once` for a count of 1, else `many`, with the count filled in.
+std::string Counted(uint32_t n, const Saying& once, const Saying& many) {
+    return Fill(n == 1 ? once : many, {{"count", std::to_string(n)}}).text;
 }
 }  // namespace
 
@@ -146,11 +151,12 @@ StatusSnapshot StatusFacts::Gather(Launcher& launcher, uint32_t now, time_t wall
     const uint32_t downloadLeft = pacing.DownloadPauseMs(now);
     std::string pause;
     if (startLeft > 0) {
-        pause = "start, after " + Plural(pacing.QuickEnds(), "quick end", "quick ends");
+        pause = Counted(pacing.QuickEnds(), says::kStatusStartPauseOnce, says::kStatusStartPause);
     }
     if (downloadLeft > 0) {
-        pause += (pause.empty() ? "" : "; ") + std::string("download, after ") +
-                 Plural(pacing.DownloadFailures(), "failed try", "failed tries");
+        pause +=
+            (pause.empty() ? "" : "; ") +
+            Counted(pacing.DownloadFailures(), says::kStatusDownloadPauseOnce, says::kStatusDownloadPause);
     }
     if (!pause.empty()) {
         s.pause = pause;
@@ -163,7 +169,8 @@ StatusSnapshot StatusFacts::Gather(Launcher& launcher, uint32_t now, time_t wall
     }
     if (const auto& download = pacing.LastDownload()) {
         s.lastDownloadAt = WallOf(download->at);
-        s.lastDownloadResult = download->ok ? "installed" : "failed";
+        s.lastDownloadResult =
+            download->ok ? says::kStatusDownloadInstalled.text : says::kStatusDownloadFailed.text;
         s.lastDownloadCause = download->cause;
     }
     s.monitorMode = launcher.monitorMode != 0;
@@ -182,7 +189,9 @@ StatusSnapshot StatusFacts::Gather(Launcher& launcher, uint32_t now, time_t wall
     }
     if (const ReleaseKeeper* keeper = launcher.MadeReleases()) {
         if (const auto& refused = keeper->Guard().DownloadRefused()) {
-            s.refusedUpdate = refused->version + " (" + refused->reason + ")";
+            s.refusedUpdate =
+                Fill(says::kStatusRefusedUpdate, {{"version", refused->version}, {"reason", refused->reason}})
+                    .text;
         }
     }
     // The keeper as the core made it (asking the core would make one, with status lines).

@@ -31,7 +31,7 @@ std::string ClockText(int64_t seconds) {
 }
 
 std::string OnOff(bool on) {
-    return on ? "on" : "off";
+    return on ? says::kStatusOn.text : says::kStatusOff.text;
 }
 
 // "a, b, c" of the non-empty parts.
@@ -64,11 +64,11 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-void Row(std::string& out, const char* label, const std::string& value) {
+void Row(std::string& out, const Saying& label, const std::string& value) {
     if (value.empty()) {
         return;
     }
-    std::string head = std::string(label) + ":";
+    std::string head = std::string(label.text) + ":";
     head.resize(kLabelWidth, ' ');
     out += head + Printable(value) + "\n";
 }
@@ -77,34 +77,37 @@ std::string FloorText(const StatusSnapshot& s) {
     if (!s.versionFloor) {
         return "";
     }
-    return "signed " + LocalTime(s.versionFloor) +
-           (s.versionFloorOf.empty() ? "" : " (" + s.versionFloorOf + ")") +
-           (s.versionFloorAhead ? ", after this tablet's clock: QUILLON_ALLOW_OLDER lets a version back"
-                                : ": no update signed before it is taken");
+    const Saying& floor =
+        s.versionFloorAhead ? (s.versionFloorOf.empty() ? says::kStatusFloorAhead : says::kStatusFloorAheadOf)
+                            : (s.versionFloorOf.empty() ? says::kStatusFloor : says::kStatusFloorOf);
+    return Fill(floor, {{"time", LocalTime(s.versionFloor)}, {"version", s.versionFloorOf}}).text;
 }
 
 std::string GatewayText(const StatusSnapshot& s) {
-    std::string who = s.gatewayName.empty() ? std::string("(no name)") : s.gatewayName;
+    std::string who = s.gatewayName.empty() ? std::string(says::kStatusUnnamedGateway.text) : s.gatewayName;
     if (!s.gatewayAddress.empty()) {
-        who += " (" + s.gatewayAddress + ")";
+        who = Fill(says::kStatusGatewayAt, {{"gateway", who}, {"address", s.gatewayAddress}}).text;
     }
     if (s.connected) {
-        return Joined({who, s.connectedSince ? "connected since " + LocalTime(s.connectedSince) : ""});
+        return Joined(
+            {who, s.connectedSince
+                      ? Fill(says::kStatusConnectedSince, {{"time", LocalTime(s.connectedSince)}}).text
+                      : ""});
     }
     const bool known = !s.gatewayName.empty() || !s.gatewayAddress.empty();
     // The link is let go on purpose while the application runs.
-    const std::string state =
-        s.appRunning || s.appStarting ? "not connected while the application runs" : "not connected";
-    return known ? state + " (last: " + who + ")" : state;
+    const std::string state = s.appRunning || s.appStarting ? says::kStatusNotConnectedWhileRunning.text
+                                                            : says::kStatusNotConnected.text;
+    return known ? Fill(says::kStatusLastGateway, {{"state", state}, {"gateway", who}}).text : state;
 }
 
 std::string ApplicationText(const StatusSnapshot& s) {
+    const std::string pid = s.appPid ? Fill(says::kStatusPid, {{"pid", std::to_string(*s.appPid)}}).text : "";
     if (!s.appRunning) {
-        return s.appStarting ? Joined({"starting", s.appPid ? "pid " + std::to_string(*s.appPid) : ""})
-                             : "not running";
+        return s.appStarting ? Joined({says::kStatusStarting.text, pid}) : says::kStatusNotRunning.text;
     }
-    return Joined({"running", s.appPid ? "pid " + std::to_string(*s.appPid) : "",
-                   s.appSince ? "since " + LocalTime(s.appSince) : ""});
+    return Joined({says::kStatusRunning.text, pid,
+                   s.appSince ? Fill(says::kStatusSince, {{"time", LocalTime(s.appSince)}}).text : ""});
 }
 
 class JsonObject {
@@ -244,36 +247,48 @@ std::string StatusSummary(const StatusSnapshot& s) {
 }
 
 std::string StatusText(const StatusSnapshot& s) {
+    const auto at = [](const Saying& saying, const std::optional<int64_t>& when) {
+        return Fill(saying, {{"time", LocalTime(when)}}).text;
+    };
     std::string out;
-    Row(out, "Gateway", GatewayText(s));
-    Row(out, "Gateway link", s.linkPause);
-    Row(out, "Device name", s.deviceName.empty() ? "(none: the first gateway that answers)" : s.deviceName);
-    Row(out, "Installed version", s.installedVersion.empty() ? "unknown" : s.installedVersion);
-    Row(out, "Gateway version", s.gatewayVersion.empty() ? "unknown" : s.gatewayVersion);
-    Row(out, "Application", ApplicationText(s));
-    Row(out, "Last end",
+    Row(out, says::kStatusRowGateway, GatewayText(s));
+    Row(out, says::kStatusRowGatewayLink, s.linkPause);
+    Row(out, says::kStatusRowDeviceName,
+        s.deviceName.empty() ? says::kStatusNoDeviceName.text : s.deviceName);
+    Row(out, says::kStatusRowInstalledVersion,
+        s.installedVersion.empty() ? says::kStatusUnknown.text : s.installedVersion);
+    Row(out, says::kStatusRowGatewayVersion,
+        s.gatewayVersion.empty() ? says::kStatusUnknown.text : s.gatewayVersion);
+    Row(out, says::kStatusRowApplication, ApplicationText(s));
+    Row(out, says::kStatusRowLastEnd,
         Joined({s.appLastEnd,
-                s.appLastEndAt && !s.appLastEnd.empty() ? "at " + LocalTime(s.appLastEndAt) : ""}));
-    Row(out, "Monitor mode", OnOff(s.monitorMode));
-    Row(out, "Dev mode", OnOff(s.devMode));
-    Row(out, "Pause",
-        Joined({s.pause, s.pauseUntil && !s.pause.empty() ? "until " + LocalTime(s.pauseUntil) : ""}));
-    Row(out, "Now", s.activity);
+                s.appLastEndAt && !s.appLastEnd.empty() ? at(says::kStatusAt, s.appLastEndAt) : ""}));
+    Row(out, says::kStatusRowMonitorMode, OnOff(s.monitorMode));
+    Row(out, says::kStatusRowDevMode, OnOff(s.devMode));
+    Row(out, says::kStatusRowPause,
+        Joined({s.pause, s.pauseUntil && !s.pause.empty() ? at(says::kStatusUntil, s.pauseUntil) : ""}));
+    Row(out, says::kStatusRowNow, s.activity);
     if (s.lastDownloadAt || !s.lastDownloadResult.empty()) {
-        Row(out, "Last download",
+        Row(out, says::kStatusRowLastDownload,
             Joined({LocalTime(s.lastDownloadAt), Joined({s.lastDownloadResult, s.lastDownloadCause}, ": ")}));
     }
     if (!s.updatePending.empty()) {
-        Row(out, "Update",
-            "update to " + s.updatePending + " pending" +
-                (s.updatePendingSince ? " since " + LocalTime(s.updatePendingSince) : "") + " (" +
-                s.updatePendingCause + ")");
+        Row(out, says::kStatusRowUpdate,
+            s.updatePendingSince
+                ? Fill(says::kStatusUpdatePendingSince, {{"version", s.updatePending},
+                                                         {"time", LocalTime(s.updatePendingSince)},
+                                                         {"cause", s.updatePendingCause}})
+                      .text
+                : Fill(says::kStatusUpdatePending,
+                       {{"version", s.updatePending}, {"cause", s.updatePendingCause}})
+                      .text);
     }
-    Row(out, "Signature policy", s.signaturePolicy);
-    Row(out, "Version floor", FloorText(s));
-    Row(out, "Refused update", s.refusedUpdate);
-    Row(out, "Rollback", s.rollbackState);
-    Row(out, "Launcher", s.launcherPid > 0 ? "pid " + std::to_string(s.launcherPid) : "");
+    Row(out, says::kStatusRowSignaturePolicy, s.signaturePolicy);
+    Row(out, says::kStatusRowVersionFloor, FloorText(s));
+    Row(out, says::kStatusRowRefusedUpdate, s.refusedUpdate);
+    Row(out, says::kStatusRowRollback, s.rollbackState);
+    Row(out, says::kStatusRowLauncher,
+        s.launcherPid > 0 ? Fill(says::kStatusPid, {{"pid", std::to_string(s.launcherPid)}}).text : "");
     return out;
 }
 
