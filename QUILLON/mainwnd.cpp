@@ -139,7 +139,7 @@ int32_t QuillonWnd::RunSupervisor() {
 }
 
 BmString QuillonWnd::YesNo(int32_t flag) {
-    return BmString(flag != 0 ? u"YES" : u"NO");
+    return BmString((flag != 0 ? says::kPanelYes : says::kPanelNo).text);
 }
 
 bool QuillonWnd::CreateMainWindow(int32_t showCommand) {
@@ -170,14 +170,15 @@ bool QuillonWnd::CreateMainWindow(int32_t showCommand) {
     }
     gLiveWindow = this;
     launcher_.SetView(this);
-    HWND hwnd = CreateWindowExW(0, kMainWindowClass, kMainWindowTitle, WS_POPUP | WS_VISIBLE | WS_CAPTION, x,
+    BmString title(says::kMainWindowTitle.text);
+    HWND hwnd = CreateWindowExW(0, kMainWindowClass, title.WideText(), WS_POPUP | WS_VISIBLE | WS_CAPTION, x,
                                 y, width, height, nullptr, nullptr, nullptr, nullptr);
     if (hwnd == nullptr) {
         Detach();
         return false;
     }
     hwnd_ = hwnd;
-    SetWindowTextW(hwnd, kMainWindowTitle);
+    SetWindowTextW(hwnd, title.WideText());
     ShowWindow(hwnd, showCommand);
     RebuildInfoPanel();
     UpdateWindow(hwnd);
@@ -215,19 +216,19 @@ void QuillonWnd::RebuildInfoPanel() {
     ClearInfoPanel();
     const std::vector<std::string> addresses = LocalIPv4Addresses();
     if (addresses.empty()) {
-        AddInfoRow(BmString(u"Local Adapter"), BmString(u"Unknown"));
+        AddInfoRow(BmString(says::kPanelLocalAdapter.text), BmString(says::kPanelNoAdapter.text));
     }
     for (const std::string& address : addresses) {
-        AddInfoRow(BmString(u"Local Adapter"), BmString(address.c_str()));
+        AddInfoRow(BmString(says::kPanelLocalAdapter.text), BmString(address.c_str()));
     }
-    AddInfoRow(BmString(u"Local Version"), launcher_.localVersion);
-    AddInfoRow(BmString(u"Gateway Version"), launcher_.gatewayVersion);
-    AddInfoRow(BmString(u"Torvel running"), YesNo(launcher_.appRunning));
-    AddInfoRow(BmString(u"Con Gateway"), YesNo(launcher_.Connected() ? 1 : 0));
-    AddInfoRow(BmString(u"QUILLON.EXE Version"), BmString(kBuildString));
-    AddInfoRow(BmString(u"Build Date"), BmString(__DATE__));
-    AddInfoRow(BmString(u"Build Time"), BmString(__TIME__));
-    AddInfoRow(BmString(u"Target CPU"), BmString(kTargetCpu));
+    AddInfoRow(BmString(says::kPanelLocalVersion.text), launcher_.localVersion);
+    AddInfoRow(BmString(says::kPanelGatewayVersion.text), launcher_.gatewayVersion);
+    AddInfoRow(BmString(says::kPanelAppRunning.text), YesNo(launcher_.appRunning));
+    AddInfoRow(BmString(says::kPanelConnected.text), YesNo(launcher_.Connected() ? 1 : 0));
+    AddInfoRow(BmString(says::kPanelLauncherVersion.text), BmString(kBuildString));
+    AddInfoRow(BmString(says::kPanelBuildDate.text), BmString(__DATE__));
+    AddInfoRow(BmString(says::kPanelBuildTime.text), BmString(__TIME__));
+    AddInfoRow(BmString(says::kPanelTargetCpu.text), BmString(kTargetCpu));
 }
 
 void QuillonWnd::PaintWindow(HDC dc) {

@@ -14,10 +14,10 @@
 
 namespace {
 constexpr uint32_t kInstanceWaitMs = 100;
-constexpr char16_t kNetworkDriveTitle[] = u"Brenmoor Quillon";
 
 void NotifyFirstInstance() {
-    HWND first = FindWindowW(kMainWindowClass, kMainWindowTitle);
+    BmString title(says::kMainWindowTitle.text);
+    HWND first = FindWindowW(kMainWindowClass, title.WideText());
     if (first != nullptr) {
         PostMessageW(first, WM_COMMAND, IDM_STARTUP_DEFAULTS, 0);
     }
@@ -47,7 +47,9 @@ int QuillonMain(const std::string& commandLine, const std::string& invokedPath) 
         return 0;
     }
     if (RunsFromNetworkLocation(invokedPath)) {
-        MessageBoxW(nullptr, BmString(says::kNetworkDrive.text).WideText(), kNetworkDriveTitle, MB_OK);
+        BmString text(says::kNetworkDrive.text);
+        BmString title(says::kNetworkDriveTitle.text);
+        MessageBoxW(nullptr, text.WideText(), title.WideText(), MB_OK);
         instance.Release();
         return 0;
     }

@@ -11,6 +11,7 @@
 #include "COMMON/BM_OS/devicepath.h"
 #include "COMMON/BM_OS/runtimedir.h"
 #include "COMMON/BM_SIGN/trustedkeys.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UI/uicontrol.h"
 
 namespace {
@@ -18,9 +19,9 @@ namespace {
 std::string Named(const char* name, const std::string& value, const std::string& cause) {
     const char* set = std::getenv(name);
     if (set != nullptr && *set != '\0') {
-        return std::string(name) + "=\"" + value + "\": " + cause;
+        return Fill(says::kSettingProblem, {{"name", name}, {"value", value}, {"cause", cause}}).text;
     }
-    return std::string(name) + " unset, default \"" + value + "\": " + cause;
+    return Fill(says::kDefaultProblem, {{"name", name}, {"value", value}, {"cause", cause}}).text;
 }
 
 std::string DiscoveryProblem() {
@@ -29,8 +30,9 @@ std::string DiscoveryProblem() {
     if (value == nullptr || ParseDiscoveryTarget(value, &target)) {
         return {};
     }
-    return std::string("QUILLON_DISCOVERY=\"") + value +
-           "\": " + (*value == '\0' ? "empty" : "not ADDR:PORT (a dotted IPv4 address and a port 1-65535)");
+    return Fill(*value == '\0' ? says::kDiscoveryTargetEmpty : says::kDiscoveryTargetMalformed,
+                {{"value", value}})
+        .text;
 }
 
 // The window layer chooses its backend here, before any window; a backend QUILLON_UI names that
@@ -47,10 +49,11 @@ std::string DeviceRootProblem() {
         return Named("QUILLON_ROOT", root, std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-        return Named("QUILLON_ROOT", root, "not a directory");
+        return Named("QUILLON_ROOT", root, says::kNotADirectory.text);
     }
     if (access(root.c_str(), W_OK | X_OK) != 0) {
-        return Named("QUILLON_ROOT", root, std::string("cannot be written: ") + std::strerror(errno));
+        return Named("QUILLON_ROOT", root,
+                     Fill(says::kCannotBeWritten, {{"error", std::strerror(errno)}}).text);
     }
     return {};
 }
@@ -60,8 +63,10 @@ std::string RuntimeFolderProblem() {
         return {};
     }
     const char* given = std::getenv("QUILLON_RUNTIME_DIR");
-    const std::string where = given != nullptr && *given != '\0' ? "QUILLON_RUNTIME_DIR" : "runtime folder";
-    return "unusable " + where + " " + RuntimeDirProblem();
+    const bool set = given != nullptr && *given != '\0';
+    return Fill(set ? says::kRuntimeFolderSetUnusable : says::kRuntimeFolderDefaultUnusable,
+                {{"problem", RuntimeDirProblem()}})
+        .text;
 }
 // A key file that cannot be used would otherwise leave updates unchecked without a word.
 std::string TrustedKeysProblem() {

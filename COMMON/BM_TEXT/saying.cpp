@@ -49,6 +49,31 @@ const Saying kInstallFinished{"InstallFinished", "quillon: finished the install 
 const Saying kUncheckedUpdates{"UncheckedUpdates",
                                "quillon: no trusted keys in {folder}: updates are installed unchecked",
                                kJournalWarning, kToStderr};
+const Saying kMainWindowTitle{"MainWindowTitle", "ZenoLauncher: Tap Below for Options", kJournalInfo,
+                              kToWindow};
+const Saying kNetworkDriveTitle{"NetworkDriveTitle", "Brenmoor Quillon", kJournalInfo, kToWindow};
+const Saying kPanelLocalAdapter{"PanelLocalAdapter", "Local Adapter", kJournalInfo, kToWindow};
+const Saying kPanelNoAdapter{"PanelNoAdapter", "Unknown", kJournalInfo, kToWindow};
+const Saying kPanelLocalVersion{"PanelLocalVersion", "Local Version", kJournalInfo, kToWindow};
+const Saying kPanelGatewayVersion{"PanelGatewayVersion", "Gateway Version", kJournalInfo, kToWindow};
+const Saying kPanelAppRunning{"PanelAppRunning", "Torvel running", kJournalInfo, kToWindow};
+const Saying kPanelConnected{"PanelConnected", "Con Gateway", kJournalInfo, kToWindow};
+const Saying kPanelLauncherVersion{"PanelLauncherVersion", "QUILLON.EXE Version", kJournalInfo, kToWindow};
+const Saying kPanelBuildDate{"PanelBuildDate", "Build Date", kJournalInfo, kToWindow};
+const Saying kPanelBuildTime{"PanelBuildTime", "Build Time", kJournalInfo, kToWindow};
+const Saying kPanelTargetCpu{"PanelTargetCpu", "Target CPU", kJournalInfo, kToWindow};
+const Saying kPanelYes{"PanelYes", "YES", kJournalInfo, kToWindow};
+const Saying kPanelNo{"PanelNo", "NO", kJournalInfo, kToWindow};
+const Saying kPanelUnknownVersion{"PanelUnknownVersion", "UNKNOWN", kJournalInfo, kToWindow};
+const Saying kMenuCleanupDesktop{"MenuCleanupDesktop", "Cleanup Desktop", kJournalInfo, kToWindow};
+const Saying kMenuRestartNetwork{"MenuRestartNetwork", "Restart Network", kJournalInfo, kToWindow};
+const Saying kMenuTorvixRunning{"MenuTorvixRunning", "Torvix Running", kJournalInfo, kToWindow};
+const Saying kMenuGetTorvix{"MenuGetTorvix", "Get Torvix", kJournalInfo, kToWindow};
+const Saying kMenuStartTorvix{"MenuStartTorvix", "Start Torvix", kJournalInfo, kToWindow};
+const Saying kMenuStartTorvixRemote{"MenuStartTorvixRemote", "Start Torvix Remote", kJournalInfo, kToWindow};
+const Saying kMenuMonitorMode{"MenuMonitorMode", "Monitor Mode", kJournalInfo, kToWindow};
+const Saying kMenuDevMode{"MenuDevMode", "Dev Mode", kJournalInfo, kToWindow};
+const Saying kMenuExit{"MenuExit", "Exit", kJournalInfo, kToWindow};
 const Saying kLauncherStartup{"LauncherStartup", "Quillon Startup", kJournalInfo, kToWindow};
 const Saying kShuttingDown{"ShuttingDown", "Shutting Down...", kJournalInfo, kToWindow};
 const Saying kConnected{"Connected", "Connected to gateway.", kJournalInfo, kToWindow};
@@ -240,6 +265,70 @@ const Saying kStatusDownloadPause{"StatusDownloadPause", "download, after {count
                                   kToStdout};
 const Saying kStatusDownloadInstalled{"StatusDownloadInstalled", "installed", kJournalInfo, kToStdout};
 const Saying kStatusDownloadFailed{"StatusDownloadFailed", "failed", kJournalInfo, kToStdout};
+const Saying kSettingProblem{"SettingProblem", "{name}=\"{value}\": {cause}", kJournalError, kInOtherText};
+const Saying kDefaultProblem{"DefaultProblem", "{name} unset, default \"{value}\": {cause}", kJournalError,
+                             kInOtherText};
+const Saying kDiscoveryTargetEmpty{"DiscoveryTargetEmpty", "QUILLON_DISCOVERY=\"{value}\": empty",
+                                   kJournalError, kInOtherText};
+const Saying kDiscoveryTargetMalformed{
+    "DiscoveryTargetMalformed",
+    "QUILLON_DISCOVERY=\"{value}\": not ADDR:PORT (a dotted IPv4 address and a port 1-65535)", kJournalError,
+    kInOtherText};
+const Saying kNotADirectory{"NotADirectory", "not a directory", kJournalError, kInOtherText};
+const Saying kCannotBeWritten{"CannotBeWritten", "cannot be written: {error}", kJournalError, kInOtherText};
+const Saying kRuntimeFolderSetUnusable{"RuntimeFolderSetUnusable", "unusable QUILLON_RUNTIME_DIR {problem}",
+                                       kJournalError, kInOtherText};
+const Saying kRuntimeFolderDefaultUnusable{"RuntimeFolderDefaultUnusable",
+                                           "unusable runtime folder {problem}", kJournalError, kInOtherText};
+const Saying kNoLauncherRunning{"NoLauncherRunning",
+                                "no launcher is running with the runtime folder {folder}", kJournalError,
+                                kInOtherText};
+const Saying kNoLauncherRunningAt{"NoLauncherRunningAt",
+                                  "no launcher is running with the runtime folder {folder} ({path}: {error})",
+                                  kJournalError, kInOtherText};
+const Saying kNoLauncherRunningBecause{"NoLauncherRunningBecause",
+                                       "no launcher is running with the runtime folder {folder} ({error})",
+                                       kJournalError, kInOtherText};
+const Saying kSocketPathTooLong{"SocketPathTooLong", "{path}: path too long for a socket", kJournalError,
+                                kInOtherText};
+const Saying kSocketWithoutFolder{"SocketWithoutFolder", "{path}: no runtime folder", kJournalError,
+                                  kInOtherText};
+const Saying kSocketFailed{"SocketFailed", "socket: {error}", kJournalError, kInOtherText};
+const Saying kLauncherDidNotAccept{"LauncherDidNotAccept",
+                                   "the launcher in {folder} did not take the connection within {ms} ms",
+                                   kJournalError, kInOtherText};
+const Saying kLauncherDidNotAnswer{"LauncherDidNotAnswer",
+                                   "the launcher in {folder} did not answer within {ms} ms", kJournalError,
+                                   kInOtherText};
+const Saying kLauncherAnswerTooLong{"LauncherAnswerTooLong",
+                                    "the launcher in {folder} sent an answer too long to be a status",
+                                    kJournalError, kInOtherText};
+const Saying kLauncherAnswerIncomplete{"LauncherAnswerIncomplete",
+                                       "the launcher in {folder} gave no complete answer", kJournalError,
+                                       kInOtherText};
+const Saying kFileProblem{"FileProblem", "{path}: {error}", kJournalError, kInOtherText};
+const Saying kZeroByteFile{"ZeroByteFile", "zero-byte file", kJournalError, kInOtherText};
+const Saying kReplacedDuringInstall{"ReplacedDuringInstall", "{path}: replaced during the install",
+                                    kJournalError, kInOtherText};
+const Saying kPartUnreadable{"PartUnreadable", "{path}: cannot be read", kJournalError, kInOtherText};
+const Saying kNoGatewayConnection{"NoGatewayConnection", "no gateway connection", kJournalError,
+                                  kInOtherText};
+const Saying kFileWithoutVersion{"FileWithoutVersion", "a file without a version", kJournalError,
+                                 kInOtherText};
+const Saying kOlderThanInstalled{
+    "OlderThanInstalled",
+    "{version} signed {signed} is older than the installed {installed} signed {installedSigned}",
+    kJournalError, kInOtherText};
+const Saying kRecordTooLong{"RecordTooLong", "longer than {bytes} bytes", kJournalError, kInOtherText};
+const Saying kRecordControlCharacter{"RecordControlCharacter", "control character", kJournalError,
+                                     kInOtherText};
+const Saying kRecordLineWithoutEquals{"RecordLineWithoutEquals", "line without '='", kJournalError,
+                                      kInOtherText};
+const Saying kRecordUnknownKey{"RecordUnknownKey", "unknown key '{key}'", kJournalError, kInOtherText};
+const Saying kRecordRepeatedKey{"RecordRepeatedKey", "repeated key '{key}'", kJournalError, kInOtherText};
+const Saying kRecordMissingKey{"RecordMissingKey", "no {key}", kJournalError, kInOtherText};
+const Saying kRecordBadValue{"RecordBadValue", "bad {key}", kJournalError, kInOtherText};
+const Saying kRecordReasonTooLong{"RecordReasonTooLong", "reason too long", kJournalError, kInOtherText};
 // The whole of --help, one entry: it is read as one text.
 const Saying kUsage{
     "Usage",
@@ -347,6 +436,30 @@ const Saying* const kAll[] = {
     &says::kRefusalHeldInMemory,
     &says::kInstallFinished,
     &says::kUncheckedUpdates,
+    &says::kMainWindowTitle,
+    &says::kNetworkDriveTitle,
+    &says::kPanelLocalAdapter,
+    &says::kPanelNoAdapter,
+    &says::kPanelLocalVersion,
+    &says::kPanelGatewayVersion,
+    &says::kPanelAppRunning,
+    &says::kPanelConnected,
+    &says::kPanelLauncherVersion,
+    &says::kPanelBuildDate,
+    &says::kPanelBuildTime,
+    &says::kPanelTargetCpu,
+    &says::kPanelYes,
+    &says::kPanelNo,
+    &says::kPanelUnknownVersion,
+    &says::kMenuCleanupDesktop,
+    &says::kMenuRestartNetwork,
+    &says::kMenuTorvixRunning,
+    &says::kMenuGetTorvix,
+    &says::kMenuStartTorvix,
+    &says::kMenuStartTorvixRemote,
+    &says::kMenuMonitorMode,
+    &says::kMenuDevMode,
+    &says::kMenuExit,
     &says::kLauncherStartup,
     &says::kShuttingDown,
     &says::kConnected,
@@ -467,6 +580,39 @@ const Saying* const kAll[] = {
     &says::kStatusDownloadPause,
     &says::kStatusDownloadInstalled,
     &says::kStatusDownloadFailed,
+    &says::kSettingProblem,
+    &says::kDefaultProblem,
+    &says::kDiscoveryTargetEmpty,
+    &says::kDiscoveryTargetMalformed,
+    &says::kNotADirectory,
+    &says::kCannotBeWritten,
+    &says::kRuntimeFolderSetUnusable,
+    &says::kRuntimeFolderDefaultUnusable,
+    &says::kNoLauncherRunning,
+    &says::kNoLauncherRunningAt,
+    &says::kNoLauncherRunningBecause,
+    &says::kSocketPathTooLong,
+    &says::kSocketWithoutFolder,
+    &says::kSocketFailed,
+    &says::kLauncherDidNotAccept,
+    &says::kLauncherDidNotAnswer,
+    &says::kLauncherAnswerTooLong,
+    &says::kLauncherAnswerIncomplete,
+    &says::kFileProblem,
+    &says::kZeroByteFile,
+    &says::kReplacedDuringInstall,
+    &says::kPartUnreadable,
+    &says::kNoGatewayConnection,
+    &says::kFileWithoutVersion,
+    &says::kOlderThanInstalled,
+    &says::kRecordTooLong,
+    &says::kRecordControlCharacter,
+    &says::kRecordLineWithoutEquals,
+    &says::kRecordUnknownKey,
+    &says::kRecordRepeatedKey,
+    &says::kRecordMissingKey,
+    &says::kRecordBadValue,
+    &says::kRecordReasonTooLong,
     &says::kUsage,
     &says::kVersionText,
     &says::kStatusOptionMisused,

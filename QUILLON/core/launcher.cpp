@@ -15,17 +15,13 @@
 #include "QUILLON/core/torvix.h"
 #include "QUILLON/release/restartbackoff.h"
 
-namespace {
-constexpr char16_t kUnknownVersion[] = u"UNKNOWN";
-}  // namespace
-
 Launcher::Launcher(BmServer* client)
     : client_(client),
       real_(std::make_unique<DeviceTablet>(*this)),
       pacing_(FirstBackoffPauseMs()),
       lastCheck_(GetTickCount()) {
-    localVersion.AssignWide(kUnknownVersion);
-    gatewayVersion.AssignWide(kUnknownVersion);
+    localVersion.AssignNarrow(says::kPanelUnknownVersion.text);
+    gatewayVersion.AssignNarrow(says::kPanelUnknownVersion.text);
     LoadDeviceData(devMode);
     if (client_ != nullptr) {
         client_->SetLinkGate(&link_);
@@ -85,7 +81,7 @@ void Launcher::TabletStarted(pid_t pid) {
 
 std::string Launcher::OfferedVersion() {
     const std::string offered = gatewayVersion.NarrowText();
-    return offered == "UNKNOWN" ? std::string() : offered;
+    return offered == says::kPanelUnknownVersion.text ? std::string() : offered;
 }
 
 bool Launcher::Connected() const {

@@ -1,10 +1,11 @@
 #include "QUILLON/core/menumodel.h"
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "QUILLON/core/commandids.h"
 
 namespace {
-MenuEntry Item(uint32_t id, const char16_t* text, bool checked = false) {
-    return MenuEntry{id, text, checked};
+MenuEntry Item(uint32_t id, const Saying& text, bool checked = false) {
+    return MenuEntry{id, text.text, checked};
 }
 MenuEntry Separator() {
     return MenuEntry{};
@@ -13,27 +14,27 @@ MenuEntry Separator() {
 
 std::vector<MenuEntry> CommandMenuEntries(const MenuState& state) {
     std::vector<MenuEntry> entries;
-    entries.push_back(Item(IDM_CLEANUP_DESKTOP, u"Cleanup Desktop"));
+    entries.push_back(Item(IDM_CLEANUP_DESKTOP, says::kMenuCleanupDesktop));
     entries.push_back(Separator());
-    entries.push_back(Item(IDM_RESTART_NETWORK, u"Restart Network"));
+    entries.push_back(Item(IDM_RESTART_NETWORK, says::kMenuRestartNetwork));
     entries.push_back(Separator());
     if (state.appRunning) {
-        entries.push_back(Item(IDM_TORVIX_RUNNING, u"Torvix Running"));
+        entries.push_back(Item(IDM_TORVIX_RUNNING, says::kMenuTorvixRunning));
         entries.push_back(Separator());
     } else {
         if (state.connected && state.haveGateway) {
-            entries.push_back(Item(IDM_GET_TORVIX, u"Get Torvix"));
+            entries.push_back(Item(IDM_GET_TORVIX, says::kMenuGetTorvix));
             entries.push_back(Separator());
         }
         if (state.haveLocal) {
-            entries.push_back(Item(IDM_START_TORVIX, u"Start Torvix"));
-            entries.push_back(Item(IDM_START_TORVIX_REMOTE, u"Start Torvix Remote"));
+            entries.push_back(Item(IDM_START_TORVIX, says::kMenuStartTorvix));
+            entries.push_back(Item(IDM_START_TORVIX_REMOTE, says::kMenuStartTorvixRemote));
             entries.push_back(Separator());
         }
     }
-    entries.push_back(Item(IDM_MONITOR_MODE, u"Monitor Mode", state.monitorMode));
-    entries.push_back(Item(IDM_DEV_MODE, u"Dev Mode", state.devMode));
+    entries.push_back(Item(IDM_MONITOR_MODE, says::kMenuMonitorMode, state.monitorMode));
+    entries.push_back(Item(IDM_DEV_MODE, says::kMenuDevMode, state.devMode));
     entries.push_back(Separator());
-    entries.push_back(Item(IDM_EXIT, u"Exit"));
+    entries.push_back(Item(IDM_EXIT, says::kMenuExit));
     return entries;
 }

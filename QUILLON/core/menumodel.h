@@ -16,8 +16,8 @@ struct MenuState {
 };
 
 struct MenuEntry {
-    uint32_t id = 0;                 // command id; 0 for a separator
-    const char16_t* text = nullptr;  // nullptr for a separator
+    uint32_t id = 0;             // command id; 0 for a separator
+    const char* text = nullptr;  // its catalogue text (ASCII); nullptr for a separator
     bool checked = false;
 
     bool IsSeparator() const { return text == nullptr; }

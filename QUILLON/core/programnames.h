@@ -5,4 +5,3 @@ constexpr const char* kInstanceMutexName = "QuillonMutex";
 constexpr const char* kShutdownMutexName = "ShutdownQuillonMutex";
 constexpr const char* kTorvixMutexName = "TorvixMutex";
 constexpr const char16_t kMainWindowClass[] = u"CQuillonWnd";
-constexpr const char16_t kMainWindowTitle[] = u"ZenoLauncher: Tap Below for Options";

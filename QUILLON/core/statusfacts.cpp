@@ -32,7 +32,7 @@ std::string Utf8Of(const BmString& text) {
 // The core's versions read "UNKNOWN" until a check has read them.
 std::string VersionOf(const BmString& version) {
     const std::string text = Utf8Of(version);
-    return text == "UNKNOWN" ? std::string() : text;
+    return text == says::kPanelUnknownVersion.text ? std::string() : text;
 }
 
 std::string SignaturePolicy(const UpdateTrust* trust) {

@@ -42,7 +42,6 @@ constexpr char16_t kTorvixExe[] = u"\\TORVIX.EXE";
 constexpr char16_t kViewerExe[] = u"\\ZVIEWER.EXE";
 constexpr char kRemoteParameter[] = "/R";
 constexpr char kNameParameter[] = "/NAME:";
-constexpr char kNoGateway[] = "no gateway connection";
 
 // The host path of a device path held in a BmString.
 std::string HostPath(BmString devicePath) {
@@ -150,7 +149,7 @@ bool DeviceTablet::FetchInto(BmServer& client, const BmString& destination, Payl
 }
 
 bool DeviceTablet::Download(StatusSink* sink) {
-    failureCause_ = kNoGateway;
+    failureCause_ = says::kNoGatewayConnection.text;
     HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     const BmString finalPath = TorvixPath(host_.DevMode());
     BmString partPath(finalPath);
@@ -260,7 +259,8 @@ int DeviceTablet::OpenInstalled(const std::string& path) {
     const int fd = FolderEntry(path).OpenRegular(O_RDONLY);
     if (fd < 0 && errno != ENOENT) {
         // A link, a FIFO or a folder at the executable's name: missing, said once per cause.
-        const std::string cause = path + ": " + FolderEntry::Describe(errno);
+        const std::string cause =
+            Fill(says::kFileProblem, {{"path", path}, {"error", FolderEntry::Describe(errno)}}).text;
         if (cause != unusableCause_) {
             EchoSaid(Fill(says::kUnusableCountsAsMissing,
                           {{"file", FileName(TorvixPath(host_.DevMode()))}, {"cause", cause}}));

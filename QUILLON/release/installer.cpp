@@ -9,15 +9,14 @@
 #include <optional>
 
 #include "COMMON/BM_OS/folderentry.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "QUILLON/release/releasekeeper.h"
 #include "QUILLON/release/updatetrust.h"
 
 namespace {
-constexpr char kZeroBytes[] = "zero-byte file";
-constexpr char kReplaced[] = ": replaced during the install";
 
 bool Fail(const std::string& path, std::string* cause) {
-    *cause = path + ": " + FolderEntry::Describe(errno);
+    *cause = Fill(says::kFileProblem, {{"path", path}, {"error", FolderEntry::Describe(errno)}}).text;
     return false;
 }
 }  // namespace
@@ -32,7 +31,7 @@ bool CheckPartFile(int partFd, const std::string& part, std::string* cause) {
         return Fail(part, cause);
     }
     if (info.st_size == 0) {
-        *cause = kZeroBytes;
+        *cause = says::kZeroByteFile.text;
         return false;
     }
     // The mode before the sync, so that both reach the disk together.
@@ -79,7 +78,7 @@ bool RenameIntoPlace(int partFd, const std::string& part, const std::string& tar
         return Fail(target, cause);
     }
     if (!from.Names(partFd)) {
-        *cause = part + kReplaced;
+        *cause = Fill(says::kReplacedDuringInstall, {{"path", part}}).text;
         return false;
     }
     if (renameat(from.Folder(), from.Name(), to.Folder(), to.Name()) != 0) {
@@ -88,7 +87,7 @@ bool RenameIntoPlace(int partFd, const std::string& part, const std::string& tar
     // A swap between the look and the rename moved another file: said, and the next check of
     // the installed file (its signature, its trial record's hash) finds it out.
     if (!to.Names(partFd)) {
-        *cause = part + kReplaced;
+        *cause = Fill(says::kReplacedDuringInstall, {{"path", part}}).text;
         return false;
     }
     return true;

@@ -54,7 +54,7 @@ bool Reject(std::string* why, const std::string& cause) {
 bool SplitRecord(std::string_view text, const std::vector<std::string>& allowed, Fields* fields,
                  std::string* why) {
     if (text.size() > kMaxRecordBytes) {
-        return Reject(why, "longer than " + std::to_string(kMaxRecordBytes) + " bytes");
+        return Reject(why, Fill(says::kRecordTooLong, {{"bytes", std::to_string(kMaxRecordBytes)}}).text);
     }
     while (!text.empty()) {
         const size_t end = text.find('\n');
@@ -64,11 +64,11 @@ bool SplitRecord(std::string_view text, const std::vector<std::string>& allowed,
             continue;
         }
         if (!Printable(line)) {
-            return Reject(why, "control character");
+            return Reject(why, says::kRecordControlCharacter.text);
         }
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos) {
-            return Reject(why, "line without '='");
+            return Reject(why, says::kRecordLineWithoutEquals.text);
         }
         const std::string key(line.substr(0, eq));
         bool known = false;
@@ -76,15 +76,15 @@ bool SplitRecord(std::string_view text, const std::vector<std::string>& allowed,
             known = known || name == key;
         }
         if (!known) {
-            return Reject(why, "unknown key '" + key.substr(0, 32) + "'");
+            return Reject(why, Fill(says::kRecordUnknownKey, {{"key", key.substr(0, 32)}}).text);
         }
         if (!fields->emplace(key, std::string(line.substr(eq + 1))).second) {
-            return Reject(why, "repeated key '" + key + "'");
+            return Reject(why, Fill(says::kRecordRepeatedKey, {{"key", key}}).text);
         }
     }
     for (const std::string& name : allowed) {
         if (fields->count(name) == 0) {
-            return Reject(why, "no " + name);
+            return Reject(why, Fill(says::kRecordMissingKey, {{"key", name}}).text);
         }
     }
     return true;
@@ -92,7 +92,7 @@ bool SplitRecord(std::string_view text, const std::vector<std::string>& allowed,
 
 bool CheckVersion(const std::string& version, std::string* why) {
     if (version.empty() || version.size() > kMaxRecordVersionChars) {
-        return Reject(why, "bad version");
+        return Reject(why, Fill(says::kRecordBadValue, {{"key", kKeyVersion}}).text);
     }
     return true;
 }
@@ -102,7 +102,7 @@ bool CheckSha256(const std::string& hex, std::string* why) {
     for (const char c : hex) {
         ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
     }
-    return ok || Reject(why, "bad sha256");
+    return ok || Reject(why, Fill(says::kRecordBadValue, {{"key", kKeySha256}}).text);
 }
 
 // Decimal 0..`max`, digits only.
@@ -244,7 +244,7 @@ std::optional<TrialRecord> ParseTrial(std::string_view text, std::string* why) {
         return std::nullopt;
     }
     if (!ParseCount(fields[kKeyQuickEnds], kMaxRecordQuickEnds, &count)) {
-        Reject(why, "bad quick-ends");
+        Reject(why, Fill(says::kRecordBadValue, {{"key", kKeyQuickEnds}}).text);
         return std::nullopt;
     }
     record.quickEnds = static_cast<uint32_t>(count);
@@ -277,15 +277,15 @@ std::optional<RefusedRecord> ParseRefused(std::string_view text, std::string* wh
         return std::nullopt;
     }
     if (record.reason.size() > kMaxRecordReasonChars) {
-        Reject(why, "reason too long");
+        Reject(why, says::kRecordReasonTooLong.text);
         return std::nullopt;
     }
     if (!ParseTime(fields[kKeyTime], &record.time)) {
-        Reject(why, "bad time");
+        Reject(why, Fill(says::kRecordBadValue, {{"key", kKeyTime}}).text);
         return std::nullopt;
     }
     if (fields[kKeyReported] != kYes && fields[kKeyReported] != kNo) {
-        Reject(why, "bad reported");
+        Reject(why, Fill(says::kRecordBadValue, {{"key", kKeyReported}}).text);
         return std::nullopt;
     }
     record.reported = fields[kKeyReported] == kYes;
@@ -472,6 +472,6 @@ bool ReleaseFiles::Remove(const std::string& path) {
 }
 
 bool ReleaseFiles::Fail(const std::string& path) {
-    error_ = path + ": " + std::strerror(errno);
+    error_ = Fill(says::kFileProblem, {{"path", path}, {"error", std::strerror(errno)}}).text;
     return false;
 }

@@ -130,7 +130,7 @@ bool ReleaseKeeper::PrepareInstall(int partFd, const std::string& part, std::str
                        : guard_.BeginTrial(version.empty() ? kNoVersion : version, sha256, kept);
     if (!trial || !files_.WriteTrial(*trial)) {
         if (cause != nullptr) {
-            *cause = trial ? files_.LastError() : part + ": cannot be read";
+            *cause = trial ? files_.LastError() : Fill(says::kPartUnreadable, {{"path", part}}).text;
         }
         Reload();
         return false;

@@ -19,7 +19,7 @@ std::string BaseName(const std::string& path) {
 }
 
 std::string Named(const std::string& version) {
-    return version.empty() ? std::string("a file without a version") : version;
+    return version.empty() ? std::string(says::kFileWithoutVersion.text) : version;
 }
 
 SignatureCheck Broken(SignatureCheck check, std::string why) {
@@ -84,9 +84,12 @@ SignatureCheck UpdateTrust::AdmitDownload(SignatureCheck check, int partFd, cons
     if (!allowOlder_.empty() && version == allowOlder_) {
         return check;  // the technician's way back
     }
-    return Broken(check, Named(version) + " signed " + SigningTimeText(*facts.signedAt) +
-                             " is older than the installed " + Named(floor->version) + " signed " +
-                             SigningTimeText(floor->signedAt));
+    return Broken(check,
+                  Fill(says::kOlderThanInstalled, {{"version", Named(version)},
+                                                   {"signed", SigningTimeText(*facts.signedAt)},
+                                                   {"installed", Named(floor->version)},
+                                                   {"installedSigned", SigningTimeText(floor->signedAt)}})
+                      .text);
 }
 
 std::optional<UpdateTrust::Floor> UpdateTrust::FloorOf(const std::string& installed) const {
@@ -125,7 +128,7 @@ bool UpdateTrust::InstalledFileValid(const std::string& path, std::string* cause
     const int fd = FolderEntry(path).OpenRegular(O_RDONLY);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
-        *cause = path + ": " + FolderEntry::Describe(errno);
+        *cause = Fill(says::kFileProblem, {{"path", path}, {"error", FolderEntry::Describe(errno)}}).text;
         if (fd >= 0) {
             close(fd);
         }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "COMMON/BM_OS/ownedfd.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "QUILLON/status/statusprotocol.h"
 
 namespace {
@@ -27,16 +28,16 @@ std::optional<std::string> AskLauncherStatus(const std::string& runtimeDir, bool
         }
         return std::nullopt;
     };
-    const std::string none = "no launcher is running with the runtime folder " + runtimeDir;
+    const std::string none = Fill(says::kNoLauncherRunning, {{"folder", runtimeDir}}).text;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
-        return fail(path + ": path too long for a socket");
+        return fail(Fill(says::kSocketPathTooLong, {{"path", path}}).text);
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
-        return fail(std::string("socket: ") + std::strerror(errno));
+        return fail(Fill(says::kSocketFailed, {{"error", std::strerror(errno)}}).text);
     }
     // A local connect waits only while the server's backlog is full (a launcher whose server
     // thread is stuck); the send time-out bounds that wait.
@@ -46,16 +47,21 @@ std::optional<std::string> AskLauncherStatus(const std::string& runtimeDir, bool
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS) {
-            return fail("the launcher in " + runtimeDir + " did not take the connection within " +
-                        std::to_string(timeoutMs) + " ms");
+            return fail(
+                Fill(says::kLauncherDidNotAccept, {{"folder", runtimeDir}, {"ms", std::to_string(timeoutMs)}})
+                    .text);
         }
         return fail(error == ENOENT || error == ECONNREFUSED
                         ? none
-                        : none + " (" + path + ": " + std::strerror(error) + ")");
+                        : Fill(says::kNoLauncherRunningAt,
+                               {{"folder", runtimeDir}, {"path", path}, {"error", std::strerror(error)}})
+                              .text);
     }
     const char* request = json ? kStatusRequestJson : kStatusRequestText;
     if (::send(fd.get(), request, std::strlen(request), MSG_NOSIGNAL) < 0) {
-        return fail(none + " (" + std::strerror(errno) + ")");
+        return fail(
+            Fill(says::kNoLauncherRunningBecause, {{"folder", runtimeDir}, {"error", std::strerror(errno)}})
+                .text);
     }
     std::string answer;
     char buffer[4096];
@@ -69,8 +75,9 @@ std::optional<std::string> AskLauncherStatus(const std::string& runtimeDir, bool
             continue;
         }
         if (ready <= 0) {
-            return fail("the launcher in " + runtimeDir + " did not answer within " +
-                        std::to_string(timeoutMs) + " ms");
+            return fail(
+                Fill(says::kLauncherDidNotAnswer, {{"folder", runtimeDir}, {"ms", std::to_string(timeoutMs)}})
+                    .text);
         }
         const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) {
@@ -81,11 +88,11 @@ std::optional<std::string> AskLauncherStatus(const std::string& runtimeDir, bool
         }
         answer.append(buffer, static_cast<size_t>(n));
         if (answer.size() > kMaxAnswer) {
-            return fail("the launcher in " + runtimeDir + " sent an answer too long to be a status");
+            return fail(Fill(says::kLauncherAnswerTooLong, {{"folder", runtimeDir}}).text);
         }
     }
     if (answer.empty() || answer.back() != '\n') {
-        return fail("the launcher in " + runtimeDir + " gave no complete answer");
+        return fail(Fill(says::kLauncherAnswerIncomplete, {{"folder", runtimeDir}}).text);
     }
     return answer;
 }

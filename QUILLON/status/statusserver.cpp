@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "QUILLON/status/statusprotocol.h"
 
 namespace {
@@ -41,7 +42,9 @@ bool StatusServer::Start(const std::string& runtimeDir) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (runtimeDir.empty() || path_.size() >= sizeof address.sun_path) {
-        problem_ = path_ + ": " + (runtimeDir.empty() ? "no runtime folder" : "path too long for a socket");
+        problem_ = Fill(runtimeDir.empty() ? says::kSocketWithoutFolder : says::kSocketPathTooLong,
+                        {{"path", path_}})
+                       .text;
         return false;
     }
     std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);

@@ -17,7 +17,9 @@ void ShowCommandMenu(Launcher& launcher, int32_t& menuJustClosed, HWND owner) {
         if (entry.IsSeparator()) {
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         } else {
-            AppendMenuW(menu, MF_STRING | (entry.checked ? MF_CHECKED : MF_UNCHECKED), entry.id, entry.text);
+            BmString text(entry.text);
+            AppendMenuW(menu, MF_STRING | (entry.checked ? MF_CHECKED : MF_UNCHECKED), entry.id,
+                        text.WideText());
         }
     }
     POINT cursor{};

@@ -19,9 +19,7 @@ std::string Describe(const MenuState& state) {
             continue;
         }
         out += entry.checked ? "[x] " : "";
-        for (const char16_t* p = entry.text; *p; ++p) {
-            out.push_back(static_cast<char>(*p));
-        }
+        out += entry.text;
         out += "#" + std::to_string(entry.id);
     }
     return out;
