@@ -329,6 +329,11 @@ const Saying kRecordRepeatedKey{"RecordRepeatedKey", "repeated key '{key}'", kJo
 const Saying kRecordMissingKey{"RecordMissingKey", "no {key}", kJournalError, kInOtherText};
 const Saying kRecordBadValue{"RecordBadValue", "bad {key}", kJournalError, kInOtherText};
 const Saying kRecordReasonTooLong{"RecordReasonTooLong", "reason too long", kJournalError, kInOtherText};
+// The downloaded file is not the version offered.
+const Saying kFileIsVersion{"FileIsVersion", "the file is version {version}", kJournalError, kInOtherText};
+// A run of equal status lines on standard error, counted (at the counted line's priority).
+const Saying kRepeatedOnce{"RepeatedOnce", "{line} (repeated {count} time)", kJournalInfo, kToStderr};
+const Saying kRepeated{"Repeated", "{line} (repeated {count} times)", kJournalInfo, kToStderr};
 // The whole of --help, one entry: it is read as one text.
 const Saying kUsage{
     "Usage",
@@ -613,6 +618,9 @@ const Saying* const kAll[] = {
     &says::kRecordMissingKey,
     &says::kRecordBadValue,
     &says::kRecordReasonTooLong,
+    &says::kFileIsVersion,
+    &says::kRepeatedOnce,
+    &says::kRepeated,
     &says::kUsage,
     &says::kVersionText,
     &says::kStatusOptionMisused,

@@ -265,6 +265,9 @@ extern const Saying kRecordRepeatedKey;
 extern const Saying kRecordMissingKey;
 extern const Saying kRecordBadValue;
 extern const Saying kRecordReasonTooLong;
+extern const Saying kFileIsVersion;
+extern const Saying kRepeatedOnce;
+extern const Saying kRepeated;
 // The command line (standard output).
 extern const Saying kUsage;
 extern const Saying kVersionText;

@@ -288,7 +288,8 @@ void Launcher::RunVersionCheck() {
     const bool matches = localVersion.Equals(gatewayVersion) || refused;
     if (pacing_.VersionSeen(matches, view_, GetTickCount())) {
         pending_.Failed(gatewayVersion.NarrowText(),
-                        "the file is version " + std::string(localVersion.NarrowText()), std::time(nullptr));
+                        Fill(says::kFileIsVersion, {{"version", localVersion.NarrowText()}}).text,
+                        std::time(nullptr));
     }
     if (matches) {
         pending_.Clear();

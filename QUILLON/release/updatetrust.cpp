@@ -157,7 +157,7 @@ void UpdateTrust::NoteInstalled(const std::string& path) {
 }
 
 bool UpdateTrust::IsRefusal(const std::string& cause) {
-    return BeginsAs(cause, says::kNoValidSignature) || cause.rfind(kSameFilePrefix, 0) == 0;
+    return BeginsAs(cause, says::kNoValidSignature) || BeginsAs(cause, says::kSameFileAsRolledBack);
 }
 
 std::string UpdateTrust::RefusalReport(const std::string& version, const std::string& cause) {

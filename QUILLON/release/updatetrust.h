@@ -75,10 +75,8 @@ public:
     // next InstalledFileValid need not read it again.
     void NoteInstalled(const std::string& path);
 
-    // The start of the cause of a download with the bytes of a release rolled back.
-    static constexpr const char kSameFilePrefix[] = "same file as ";
-    // True when `cause` refuses the file for what it is: a refused signature's, or the bytes of a
-    // release rolled back (kSameFilePrefix).
+    // True when `cause` refuses the file for what it is: a refused signature's
+    // (says::kNoValidSignature), or the bytes of a release rolled back (says::kSameFileAsRolledBack).
     static bool IsRefusal(const std::string& cause);
     // The event report's text for a refused download of `version` ("" when it has none).
     static std::string RefusalReport(const std::string& version, const std::string& cause);

@@ -71,7 +71,10 @@ void RepeatCollapser::WriteCount() {
     if (repeats_ == 0) {
         return;
     }
-    writer_(last_ + " (repeated " + std::to_string(repeats_) + (repeats_ == 1 ? " time)" : " times)"),
+    // The count is said at the priority of the line it counts, not at its entry's.
+    writer_(Fill(repeats_ == 1 ? says::kRepeatedOnce : says::kRepeated,
+                 {{"line", last_}, {"count", std::to_string(repeats_)}})
+                .text,
             lastPriority_);
     repeats_ = 0;
 }

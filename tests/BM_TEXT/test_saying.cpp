@@ -264,6 +264,9 @@ TEST(Saying, EveryEntryIsPinned) {
         {says::kRecordMissingKey, "no {key}", kJournalError, kInOtherText},
         {says::kRecordBadValue, "bad {key}", kJournalError, kInOtherText},
         {says::kRecordReasonTooLong, "reason too long", kJournalError, kInOtherText},
+        {says::kFileIsVersion, "the file is version {version}", kJournalError, kInOtherText},
+        {says::kRepeatedOnce, "{line} (repeated {count} time)", kJournalInfo, kToStderr},
+        {says::kRepeated, "{line} (repeated {count} times)", kJournalInfo, kToStderr},
         {says::kUsage,
          "Usage: quillon [/NAME:<device name>]\n"
          "       quillon --help | --version\n"
