@@ -43,7 +43,8 @@ using SayingField = std::pair<std::string_view, std::string_view>;
 // stays as written, so a missing value shows in tests rather than vanishing.
 Said Fill(const Saying& saying, std::initializer_list<SayingField> fields = {});
 
-// True when `text` starts as `saying`'s text does up to its first field: a text filled from it.
+// True when `text` starts as `saying`'s text does up to its first field: a text filled from it
+// (for an entry without fields, `text` is its whole text).
 bool BeginsAs(std::string_view text, const Saying& saying);
 
 // Every entry below, in the order written: the list of everything the launcher can say.

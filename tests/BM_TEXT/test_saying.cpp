@@ -371,4 +371,16 @@ TEST(Saying, FillPutsEachValueInItsPlaceAndKeepsTheEntrysPriority) {
     EXPECT_EQ("quillon: cannot create the gateway client; stopping", Fill(says::kNoGatewayClient).text);
 }
 
+// A refusal is known by the start of its entry's text, up to the first field.
+TEST(Saying, BeginsAsKnowsATextFilledFromItsEntry) {
+    EXPECT_TRUE(
+        BeginsAs(Fill(says::kNoValidSignature, {{"why", "not signed"}}).text, says::kNoValidSignature));
+    EXPECT_TRUE(BeginsAs("no valid signature: ", says::kNoValidSignature));
+    EXPECT_FALSE(BeginsAs("no valid signature", says::kNoValidSignature));
+    EXPECT_FALSE(BeginsAs("TORVIX.EXE: no valid signature: x", says::kNoValidSignature));
+    // An entry without fields: only its whole text.
+    EXPECT_TRUE(BeginsAs("Download Sucess", says::kDownloadSuccess));
+    EXPECT_FALSE(BeginsAs("Download Sucess!", says::kDownloadSuccess));
+}
+
 }  // namespace
