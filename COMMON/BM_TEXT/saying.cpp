@@ -39,11 +39,12 @@ const Saying kRefusalWritten{"RefusalWritten", "quillon: the refusal of Torvix {
                              kJournalWarning, kToStderr};
 // A record that cannot be written is said once; the launcher goes on without it.
 const Saying kRecordNotWritten{"RecordNotWritten", "quillon: {why}", kJournalWarning, kToStderr};
+// As kRefusalNotWritten: the refusal holds for this run only, until it can be written.
 const Saying kRefusalHeldInMemory{
     "RefusalHeldInMemory",
     "quillon: {why}; the refusal of Torvix {version} is held in memory until it "
     "can be written",
-    kJournalWarning, kToStderr};
+    kJournalError, kToStderr};
 const Saying kInstallFinished{"InstallFinished", "quillon: finished the install of Torvix {version}",
                               kJournalWarning, kToStderr};
 const Saying kUncheckedUpdates{"UncheckedUpdates",

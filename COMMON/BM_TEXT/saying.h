@@ -267,9 +267,11 @@ extern const Saying kRecordMissingKey;
 extern const Saying kRecordBadValue;
 extern const Saying kRecordReasonTooLong;
 extern const Saying kFileIsVersion;
+// A run of equal lines on standard error, counted (said at the counted line's priority).
 extern const Saying kRepeatedOnce;
 extern const Saying kRepeated;
-// The command line (standard output).
+// The command line: --help and --version (standard output), what keeps --status from answering
+// (standard error).
 extern const Saying kUsage;
 extern const Saying kVersionText;
 extern const Saying kStatusOptionMisused;

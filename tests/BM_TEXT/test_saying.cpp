@@ -42,7 +42,7 @@ TEST(Saying, EveryEntryIsPinned) {
         {says::kRecordNotWritten, "quillon: {why}", kJournalWarning, kToStderr},
         {says::kRefusalHeldInMemory,
          "quillon: {why}; the refusal of Torvix {version} is held in memory until it can be written",
-         kJournalWarning, kToStderr},
+         kJournalError, kToStderr},
         {says::kInstallFinished, "quillon: finished the install of Torvix {version}", kJournalWarning,
          kToStderr},
         {says::kUncheckedUpdates, "quillon: no trusted keys in {folder}: updates are installed unchecked",
