@@ -111,12 +111,9 @@ void Downloader::HandleWholeFile(BmMsg& message) {
     if (!OpenDestination()) {
         return;
     }
-    errno = 0;
-    if (size > 0 && !file_->WriteBlock(message.Payload() + message.Cursor(), size)) {
-        FailOnFile("write failed");
+    if (!WritePayload(message, size)) {
         return;
     }
-    NoteWritten(message.Payload() + message.Cursor(), size);
     received_ = total_ = size;
     FinishDestination();
 }
@@ -153,12 +150,9 @@ void Downloader::HandlePiece(BmMsg& message) {
         Fail(kBadPiece);
         return;
     }
-    errno = 0;
-    if (length > 0 && !file_->WriteBlock(message.Payload() + message.Cursor(), length)) {
-        FailOnFile("write failed");
+    if (!WritePayload(message, length)) {
         return;
     }
-    NoteWritten(message.Payload() + message.Cursor(), length);
     received_ += length;
     if (received_ >= total_) {
         FinishDestination();
@@ -180,10 +174,17 @@ bool Downloader::OpenDestination() {
     return true;
 }
 
-void Downloader::NoteWritten(const uint8_t* data, int32_t size) {
+bool Downloader::WritePayload(BmMsg& message, int32_t size) {
+    const uint8_t* data = message.Payload() + message.Cursor();
+    errno = 0;
+    if (size > 0 && !file_->WriteBlock(data, size)) {
+        FailOnFile("write failed");
+        return false;
+    }
     if (progress_ != nullptr && size > 0) {
         progress_->OnBytesWritten(data, static_cast<size_t>(size));
     }
+    return true;
 }
 
 bool Downloader::FinishDestination() {

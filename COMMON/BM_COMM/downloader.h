@@ -71,8 +71,9 @@ private:
     void HandleWholeFile(BmMsg& message);
     void HandlePiece(BmMsg& message);
     bool OpenDestination();
-    // Tells the progress which bytes went to the destination.
-    void NoteWritten(const uint8_t* data, int32_t size);
+    // Writes `size` payload bytes from the message's cursor to the destination and tells the
+    // progress; false (the download failed) when the write did.
+    bool WritePayload(BmMsg& message, int32_t size);
     bool FinishDestination();
     void Fail(std::string cause);
     // Fails with "<host path>: <errno text>", or `fallback` when errno says nothing.
