@@ -35,23 +35,6 @@ public:
     std::vector<std::u16string> lines;
 };
 
-int BoundUdpSocket() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    FUZZ_CHECK(s >= 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    FUZZ_CHECK(::bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0);
-    return s;
-}
-
-uint16_t PortOf(int s) {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    FUZZ_CHECK(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0);
-    return ntohs(a.sin_port);
-}
-
 void Drain(int s) {
     uint8_t junk[8192];
     while (::recv(s, junk, sizeof junk, MSG_DONTWAIT) >= 0) {
@@ -75,14 +58,13 @@ std::u16string AddressOf(const uint8_t* reply) {
 struct Rig {
     Rig() {
         SetClock(&clock);
-        pingSink = BoundUdpSocket();
-        const std::string target = "127.0.0.1:" + std::to_string(PortOf(pingSink));
-        ::setenv("QUILLON_DISCOVERY", target.c_str(), 1);
-        sender = BoundUdpSocket();
+        pingSink = FuzzLoopbackUdpSocket();
+        PointDiscoveryAt(pingSink);
+        sender = FuzzLoopbackUdpSocket();
         sockaddr_in unused{};
         transport.Discover(&unused, "", nullptr);  // creates the ping socket (one 50 ms wait)
         FUZZ_CHECK(transport.Pinger() != nullptr);
-        MakeIPv4Address(&pinger, 127, 0, 0, 1, PortOf(transport.Pinger()->Handle()));
+        MakeIPv4Address(&pinger, 127, 0, 0, 1, FuzzPortOf(transport.Pinger()->Handle()));
     }
     ManualClock clock{1000};
     int pingSink = -1;
