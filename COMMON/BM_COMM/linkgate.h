@@ -18,26 +18,27 @@ enum class LinkBreak : uint8_t {
 };
 
 // A few words for status lines: "closed by the gateway", "message larger than the buffer".
+struct LinkBreakWords {
+    LinkBreak cause;
+    const char* text;
+};
+inline constexpr LinkBreakWords kLinkBreakWords[] = {
+    {LinkBreak::kClosedHere, "closed here"},
+    {LinkBreak::kRefused, "connection refused"},
+    {LinkBreak::kPeerClosed, "closed by the gateway"},
+    {LinkBreak::kReadFailed, "connection reset"},
+    {LinkBreak::kSendFailed, "send failed"},
+    {LinkBreak::kOversized, "message larger than the buffer"},
+    {LinkBreak::kWontFit, "message does not fit the buffer"},
+    {LinkBreak::kBadConsume, "message past the bytes received"},
+    {LinkBreak::kSilent, "gateway silent"},
+};
+
 constexpr const char* LinkBreakText(LinkBreak cause) {
-    switch (cause) {
-        case LinkBreak::kClosedHere:
-            return "closed here";
-        case LinkBreak::kRefused:
-            return "connection refused";
-        case LinkBreak::kPeerClosed:
-            return "closed by the gateway";
-        case LinkBreak::kReadFailed:
-            return "connection reset";
-        case LinkBreak::kSendFailed:
-            return "send failed";
-        case LinkBreak::kOversized:
-            return "message larger than the buffer";
-        case LinkBreak::kWontFit:
-            return "message does not fit the buffer";
-        case LinkBreak::kBadConsume:
-            return "message past the bytes received";
-        case LinkBreak::kSilent:
-            return "gateway silent";
+    for (const LinkBreakWords& words : kLinkBreakWords) {
+        if (words.cause == cause) {
+            return words.text;
+        }
     }
     return "unknown";
 }
