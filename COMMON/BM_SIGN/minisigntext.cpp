@@ -60,17 +60,28 @@ bool Fail(std::string* why, const std::string& text) {
     }
     return false;
 }
-}  // namespace
 
-bool ParseMinisignPublicKey(std::string_view text, MinisignPublicKey& key, std::string* why) {
-    if (text.size() > kMaxKeyFileBytes) {
-        return Fail(why, "larger than " + std::to_string(kMaxKeyFileBytes) + " bytes");
+// The lines of a text of at most `maxBytes` without a NUL byte; false (and why, which begins
+// with `tooLarge` for a text over the limit) otherwise.
+bool SplitText(std::string_view text, size_t maxBytes, const char* tooLarge,
+               std::vector<std::string_view>* lines, bool* complete, std::string* why) {
+    if (text.size() > maxBytes) {
+        return Fail(why, tooLarge + std::to_string(maxBytes) + " bytes");
     }
     if (text.find('\0') != std::string_view::npos) {
         return Fail(why, "holds a NUL byte");
     }
+    *lines = SplitLines(text, complete);
+    return true;
+}
+}  // namespace
+
+bool ParseMinisignPublicKey(std::string_view text, MinisignPublicKey& key, std::string* why) {
+    std::vector<std::string_view> lines;
     bool complete = false;
-    const std::vector<std::string_view> lines = SplitLines(text, &complete);
+    if (!SplitText(text, kMaxKeyFileBytes, "larger than ", &lines, &complete, why)) {
+        return false;
+    }
     if (lines.empty() || !StartsWith(lines[0], kUntrustedPrefix)) {
         return Fail(why, "first line is not \"untrusted comment: ...\"");
     }
@@ -95,14 +106,11 @@ bool ParseMinisignPublicKey(std::string_view text, MinisignPublicKey& key, std::
 }
 
 bool ParseMinisignSignature(std::string_view text, MinisignSignature& sig, std::string* why) {
-    if (text.size() > kMaxSignatureTextBytes) {
-        return Fail(why, "longer than " + std::to_string(kMaxSignatureTextBytes) + " bytes");
-    }
-    if (text.find('\0') != std::string_view::npos) {
-        return Fail(why, "holds a NUL byte");
-    }
+    std::vector<std::string_view> lines;
     bool complete = false;
-    const std::vector<std::string_view> lines = SplitLines(text, &complete);
+    if (!SplitText(text, kMaxSignatureTextBytes, "longer than ", &lines, &complete, why)) {
+        return false;
+    }
     if (lines.size() != 4 || !complete) {
         return Fail(why, lines.size() < 4 || (lines.size() == 4 && !complete)
                              ? "fewer than four complete lines"
