@@ -12,6 +12,7 @@
 
 #include "COMMON/BM_UI/uireport.h"
 #include "COMMON/BM_UI/uitext.h"
+#include "COMMON/BM_UI/wayland/waylandrelease.h"
 
 namespace {
 constexpr uint32_t kCompositorVersion = 4;  // wl_surface.damage_buffer
@@ -68,21 +69,11 @@ WaylandBackend::~WaylandBackend() {
     if (readPrepared_) {
         wl_display_cancel_read(display_);
     }
-    if (output_) {
-        wl_output_destroy(output_);
-    }
-    if (wmBase_) {
-        xdg_wm_base_destroy(wmBase_);
-    }
-    if (shm_) {
-        wl_shm_destroy(shm_);
-    }
-    if (compositor_) {
-        wl_compositor_destroy(compositor_);
-    }
-    if (registry_) {
-        wl_registry_destroy(registry_);
-    }
+    ReleaseHandle(output_, wl_output_destroy);
+    ReleaseHandle(wmBase_, xdg_wm_base_destroy);
+    ReleaseHandle(shm_, wl_shm_destroy);
+    ReleaseHandle(compositor_, wl_compositor_destroy);
+    ReleaseHandle(registry_, wl_registry_destroy);
     input_.reset();  // its proxies go before the connection
     wl_display_disconnect(display_);
 }
@@ -256,10 +247,7 @@ void WaylandBackend::GiveRole(Window& w) {
 }
 
 void WaylandBackend::DropRole(Window& w) {
-    if (w.frame) {
-        wl_callback_destroy(w.frame);
-        w.frame = nullptr;
-    }
+    ReleaseHandle(w.frame, wl_callback_destroy);
     if (w.toplevel) {
         // No buffer attached: nothing of the window stays on screen.
         wl_surface_attach(w.surface, nullptr, 0, 0);
