@@ -47,6 +47,81 @@ const Saying kTrayIconDeleted{"TrayIconDeleted", "TRAY: delete", kJournalInfo, k
 const Saying kTrayIconGoneWithWindow{"TrayIconGoneWithWindow", "TRAY: delete (its window was destroyed)",
                                      kJournalInfo, kToStderr};
 const Saying kMenuShown{"MenuShown", "MENU: {items}", kJournalInfo, kToStderr};
+// A backend passed over leaves a working window elsewhere (or none, headless): a warning. The
+// reasons below are said inside these lines and the configuration problem (QUILLON_UI).
+const Saying kUiUnknownBackend{"UiUnknownBackend",
+                               "UI: unknown QUILLON_UI value, choosing by WAYLAND_DISPLAY and DISPLAY",
+                               kJournalWarning, kToStderr};
+const Saying kUiBackendPassedOver{"UiBackendPassedOver", "UI: cannot use {backend} ({why}), using the {next}",
+                                  kJournalWarning, kToStderr};
+const Saying kUiBackendPassedOverForHeadless{"UiBackendPassedOverForHeadless",
+                                             "UI: cannot use {backend} ({why}), using the headless backend",
+                                             kJournalWarning, kToStderr};
+const Saying kUiNamedX11WithoutDisplay{"UiNamedX11WithoutDisplay", "QUILLON_UI=\"x11\": DISPLAY is not set",
+                                       kJournalError, kToStderr};
+const Saying kUiNamedX11Unusable{"UiNamedX11Unusable",
+                                 "QUILLON_UI=\"x11\": cannot use DISPLAY=\"{display}\": {why}", kJournalError,
+                                 kToStderr};
+const Saying kUiNamedWaylandUnusable{"UiNamedWaylandUnusable", "QUILLON_UI=\"wayland\": {why}", kJournalError,
+                                     kToStderr};
+const Saying kUiWaylandNotBuiltIn{"UiWaylandNotBuiltIn", "Wayland is not built in", kJournalWarning,
+                                  kToStderr};
+const Saying kUiX11NotBuiltIn{"UiX11NotBuiltIn", "X11 is not built in", kJournalWarning, kToStderr};
+const Saying kUiNoCompositorFolder{
+    "UiNoCompositorFolder",
+    "cannot reach the compositor at WAYLAND_DISPLAY=\"{display}\": XDG_RUNTIME_DIR "
+    "is not set",
+    kJournalWarning, kToStderr};
+const Saying kUiCompositorUnreachable{"UiCompositorUnreachable",
+                                      "cannot reach the compositor at WAYLAND_DISPLAY=\"{display}\": {error}",
+                                      kJournalWarning, kToStderr};
+const Saying kUiCompositorClosed{"UiCompositorClosed",
+                                 "the compositor at WAYLAND_DISPLAY=\"{display}\" closed the connection",
+                                 kJournalWarning, kToStderr};
+const Saying kUiCompositorLacks{"UiCompositorLacks",
+                                "the compositor at WAYLAND_DISPLAY=\"{display}\" offers no {interface}",
+                                kJournalWarning, kToStderr};
+const Saying kUiNoX11Display{"UiNoX11Display", "cannot open display \"{display}\"", kJournalWarning,
+                             kToStderr};
+const Saying kUiNoOutputMode{"UiNoOutputMode", "UI: the compositor reported no output mode, using 800x480",
+                             kJournalWarning, kToStderr};
+const Saying kUiBadScreenSize{"UiBadScreenSize",
+                              "UI: QUILLON_SCREEN is not WIDTHxHEIGHT within 1..10000, using 800x480",
+                              kJournalWarning, kToStderr};
+// The window system gone: the launcher ends, and its unit starts it again.
+const Saying kUiLostX11Display{"UiLostX11Display", "UI: lost the X display \"{display}\", ending",
+                               kJournalError, kToStderr};
+const Saying kUiLostCompositor{"UiLostCompositor", "UI: lost the Wayland compositor ({error}), ending",
+                               kJournalError, kToStderr};
+const Saying kUiNoSocketFolder{
+    "UiNoSocketFolder",
+    "UI: no runtime folder for the window socket; other processes cannot find this "
+    "window",
+    kJournalWarning, kToStderr};
+const Saying kUiNoWindowSocket{"UiNoWindowSocket", "UI: window socket not available ({error})",
+                               kJournalWarning, kToStderr};
+const Saying kControlDone{"ControlDone", "CONTROL: {request}", kJournalInfo, kToStderr};
+const Saying kControlRejected{"ControlRejected", "CONTROL: rejected a datagram of {bytes} bytes",
+                              kJournalWarning, kToStderr};
+const Saying kControlOversized{"ControlOversized", "CONTROL: rejected an oversized datagram", kJournalWarning,
+                               kToStderr};
+const Saying kMenuChosen{"MenuChosen", "MENU CHOICE: {id}", kJournalInfo, kToStderr};
+const Saying kMenuDismissed{"MenuDismissed", "MENU CHOICE: none", kJournalInfo, kToStderr};
+// The launcher shows a message box only to refuse to run.
+const Saying kMessageBoxShown{"MessageBoxShown", "MESSAGEBOX: {caption}: {text}", kJournalError, kToStderr};
+// Discovery lines stay information whatever the gateway's name in them says. "\n" ends the two
+// with a name as the window has always been given them (the echo drops it).
+const Saying kWaitingForPing{"WaitingForPing", "Waiting for ping response.", kJournalInfo, kToWindow};
+const Saying kPingFrom{"PingFrom", "Ping From {address} {system}\n", kJournalInfo, kToWindow};
+const Saying kWrongSystem{"WrongSystem", "Wrong System, Looking For: {wanted}\n", kJournalInfo, kToWindow};
+// Without a usable target no gateway is ever found.
+const Saying kBadDiscoveryTarget{"BadDiscoveryTarget",
+                                 "QUILLON_DISCOVERY=\"{value}\" is not ADDR:PORT; no discovery ping is sent",
+                                 kJournalError, kToStderr};
+const Saying kBroadcastFailed{"BroadcastFailed",
+                              "discovery: ping to 255.255.255.255 failed ({error}); pinging each interface's "
+                              "broadcast address",
+                              kJournalWarning, kToStderr};
 }  // namespace says
 
 namespace {
@@ -76,6 +151,36 @@ const Saying* const kAll[] = {
     &says::kTrayIconGoneWithWindow,
     &says::kMenuShown,
     &says::kNoStatusServer,
+    &says::kUiUnknownBackend,
+    &says::kUiBackendPassedOver,
+    &says::kUiBackendPassedOverForHeadless,
+    &says::kUiNamedX11WithoutDisplay,
+    &says::kUiNamedX11Unusable,
+    &says::kUiNamedWaylandUnusable,
+    &says::kUiWaylandNotBuiltIn,
+    &says::kUiX11NotBuiltIn,
+    &says::kUiNoCompositorFolder,
+    &says::kUiCompositorUnreachable,
+    &says::kUiCompositorClosed,
+    &says::kUiCompositorLacks,
+    &says::kUiNoX11Display,
+    &says::kUiNoOutputMode,
+    &says::kUiBadScreenSize,
+    &says::kUiLostX11Display,
+    &says::kUiLostCompositor,
+    &says::kUiNoSocketFolder,
+    &says::kUiNoWindowSocket,
+    &says::kControlDone,
+    &says::kControlRejected,
+    &says::kControlOversized,
+    &says::kMenuChosen,
+    &says::kMenuDismissed,
+    &says::kMessageBoxShown,
+    &says::kWaitingForPing,
+    &says::kPingFrom,
+    &says::kWrongSystem,
+    &says::kBadDiscoveryTarget,
+    &says::kBroadcastFailed,
 };
 }  // namespace
 

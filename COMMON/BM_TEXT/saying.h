@@ -76,4 +76,37 @@ extern const Saying kTrayIconGoneWithWindow;
 extern const Saying kMenuShown;
 // Status and service reporting (stderr).
 extern const Saying kNoStatusServer;
+// The window layer's other lines (stderr): which backend it uses and why, what it lost, what
+// other processes asked of its windows, what the user chose.
+extern const Saying kUiUnknownBackend;
+extern const Saying kUiBackendPassedOver;
+extern const Saying kUiBackendPassedOverForHeadless;
+extern const Saying kUiNamedX11WithoutDisplay;
+extern const Saying kUiNamedX11Unusable;
+extern const Saying kUiNamedWaylandUnusable;
+extern const Saying kUiWaylandNotBuiltIn;
+extern const Saying kUiX11NotBuiltIn;
+extern const Saying kUiNoCompositorFolder;
+extern const Saying kUiCompositorUnreachable;
+extern const Saying kUiCompositorClosed;
+extern const Saying kUiCompositorLacks;
+extern const Saying kUiNoX11Display;
+extern const Saying kUiNoOutputMode;
+extern const Saying kUiBadScreenSize;
+extern const Saying kUiLostX11Display;
+extern const Saying kUiLostCompositor;
+extern const Saying kUiNoSocketFolder;
+extern const Saying kUiNoWindowSocket;
+extern const Saying kControlDone;
+extern const Saying kControlRejected;
+extern const Saying kControlOversized;
+extern const Saying kMenuChosen;
+extern const Saying kMenuDismissed;
+extern const Saying kMessageBoxShown;
+// Discovery of the gateway (window, and stderr for the ping's setting).
+extern const Saying kWaitingForPing;
+extern const Saying kPingFrom;
+extern const Saying kWrongSystem;
+extern const Saying kBadDiscoveryTarget;
+extern const Saying kBroadcastFailed;
 }  // namespace says

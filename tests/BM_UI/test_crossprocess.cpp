@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UI/uistate.h"
 #include "tests/BM_UI/uitestsupport.h"
 #include "tests/support/peer_process.h"
@@ -204,8 +205,8 @@ TEST_F(CrossProcessTest, OnlyExactDatagramsArePosted) {
     MSG msg{};
     EXPECT_FALSE(Await(WM_USER + 5, &msg, 100));
     const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find("CONTROL: rejected a datagram of 23 bytes"), std::string::npos);
-    EXPECT_NE(printed.find("oversized"), std::string::npos);
+    EXPECT_NE(printed.find(Fill(says::kControlRejected, {{"bytes", "23"}}).text), std::string::npos);
+    EXPECT_NE(printed.find(says::kControlOversized.text), std::string::npos);
     SendRaw(hwnd, good, 24);
     EXPECT_TRUE(Await(WM_USER + 5, &msg, 500));
 }
