@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "COMMON/BM_TEXT/saying.h"
+
 // Why a connection to the gateway ended, or why none was made.
 enum class LinkBreak : uint8_t {
     kClosedHere,  // this program let it go (the application starts, a new start, teardown)
@@ -18,28 +20,28 @@ enum class LinkBreak : uint8_t {
 };
 
 // A few words for status lines: "closed by the gateway", "message larger than the buffer".
-constexpr const char* LinkBreakText(LinkBreak cause) {
+inline const char* LinkBreakText(LinkBreak cause) {
     switch (cause) {
         case LinkBreak::kClosedHere:
-            return "closed here";
+            return says::kLinkClosedHere.text;
         case LinkBreak::kRefused:
-            return "connection refused";
+            return says::kLinkRefused.text;
         case LinkBreak::kPeerClosed:
-            return "closed by the gateway";
+            return says::kLinkPeerClosed.text;
         case LinkBreak::kReadFailed:
-            return "connection reset";
+            return says::kLinkReset.text;
         case LinkBreak::kSendFailed:
-            return "send failed";
+            return says::kLinkSendFailed.text;
         case LinkBreak::kOversized:
-            return "message larger than the buffer";
+            return says::kLinkOversized.text;
         case LinkBreak::kWontFit:
-            return "message does not fit the buffer";
+            return says::kLinkWontFit.text;
         case LinkBreak::kBadConsume:
-            return "message past the bytes received";
+            return says::kLinkBadConsume.text;
         case LinkBreak::kSilent:
-            return "gateway silent";
+            return says::kLinkSilent.text;
     }
-    return "unknown";
+    return says::kLinkUnknown.text;
 }
 
 // A protocol fault breaks the link however long it held; the other ends depend on how long.

@@ -122,6 +122,106 @@ const Saying kBroadcastFailed{"BroadcastFailed",
                               "discovery: ping to 255.255.255.255 failed ({error}); pinging each interface's "
                               "broadcast address",
                               kJournalWarning, kToStderr};
+// Why a signature or a trusted key is refused: said inside the refusal lines above (the window's,
+// standard error's) and the configuration problem of the trusted keys, errors all.
+const Saying kSignatureNotSigned{"SignatureNotSigned", "not signed", kJournalError, kToWindow | kToStderr};
+const Saying kSignatureBadText{"SignatureBadText", "bad signature text: {why}", kJournalError,
+                               kToWindow | kToStderr};
+const Saying kSignatureUnknownKey{"SignatureUnknownKey", "unknown key {key}", kJournalError,
+                                  kToWindow | kToStderr};
+const Saying kSignatureDoesNotVerify{"SignatureDoesNotVerify", "signature does not verify", kJournalError,
+                                     kToWindow | kToStderr};
+const Saying kSignatureCommentDoesNotVerify{
+    "SignatureCommentDoesNotVerify", "trusted comment does not verify", kJournalError, kToWindow | kToStderr};
+const Saying kSignatureNoSodium{"SignatureNoSodium", "libsodium could not start", kJournalError,
+                                kToWindow | kToStderr};
+const Saying kSignatureHashFailed{"SignatureHashFailed", "hash failed", kJournalError, kToWindow | kToStderr};
+const Saying kSignatureFileShrank{"SignatureFileShrank", "file shorter than it was", kJournalError,
+                                  kToWindow | kToStderr};
+const Saying kSignatureReadFailed{"SignatureReadFailed", "read failed: {error}", kJournalError,
+                                  kToWindow | kToStderr};
+const Saying kSignatureFileTooLarge{"SignatureFileTooLarge", "file too large", kJournalError,
+                                    kToWindow | kToStderr};
+const Saying kSignatureCannotMap{"SignatureCannotMap", "cannot map the file: {error}", kJournalError,
+                                 kToWindow | kToStderr};
+const Saying kSignatureOutsideImage{"SignatureOutsideImage", "read outside the image", kJournalError,
+                                    kToWindow | kToStderr};
+const Saying kNotRegularFile{"NotRegularFile", "not a regular file", kJournalError, kToWindow | kToStderr};
+const Saying kTrailerWithoutLength{"TrailerWithoutLength", "bad trailer: no signature length", kJournalError,
+                                   kToWindow | kToStderr};
+const Saying kTrailerBadLength{"TrailerBadLength", "bad trailer: signature length {length}", kJournalError,
+                               kToWindow | kToStderr};
+const Saying kTrailerBeyondFile{"TrailerBeyondFile", "bad trailer: signature length {length} beyond the file",
+                                kJournalError, kToWindow | kToStderr};
+const Saying kSignedForNoFile{"SignedForNoFile", "signed for no file name", kJournalError,
+                              kToWindow | kToStderr};
+const Saying kSignedForOtherFile{"SignedForOtherFile", "signed for {file}", kJournalError,
+                                 kToWindow | kToStderr};
+const Saying kSignedWithoutTime{"SignedWithoutTime", "no signing time", kJournalError, kToWindow | kToStderr};
+const Saying kLargerThan{"LargerThan", "larger than {limit} bytes", kJournalError, kToStderr};
+const Saying kLongerThan{"LongerThan", "longer than {limit} bytes", kJournalError, kToWindow | kToStderr};
+const Saying kHoldsNul{"HoldsNul", "holds a NUL byte", kJournalError, kToWindow | kToStderr};
+const Saying kKeyFirstLine{"KeyFirstLine", "first line is not \"untrusted comment: ...\"", kJournalError,
+                           kToStderr};
+const Saying kKeyWithoutKeyLine{"KeyWithoutKeyLine", "no key line", kJournalError, kToStderr};
+const Saying kKeyMoreThanTwoLines{"KeyMoreThanTwoLines", "more than two lines", kJournalError, kToStderr};
+const Saying kKeyNotBase64{"KeyNotBase64", "second line is not base64 of a minisign public key",
+                           kJournalError, kToStderr};
+const Saying kKeyNotEd25519{"KeyNotEd25519", "not an Ed25519 key", kJournalError, kToStderr};
+const Saying kSignatureTooFewLines{"SignatureTooFewLines", "fewer than four complete lines", kJournalError,
+                                   kToWindow | kToStderr};
+const Saying kSignatureTooManyLines{"SignatureTooManyLines", "more than four lines", kJournalError,
+                                    kToWindow | kToStderr};
+const Saying kSignatureLine1{"SignatureLine1", "line 1 is not \"untrusted comment: ...\"", kJournalError,
+                             kToWindow | kToStderr};
+const Saying kSignatureLine2{"SignatureLine2", "line 2 is not base64 of a minisign signature", kJournalError,
+                             kToWindow | kToStderr};
+const Saying kSignatureAlgorithm{"SignatureAlgorithm", "unknown signature algorithm", kJournalError,
+                                 kToWindow | kToStderr};
+const Saying kSignatureLine3{"SignatureLine3", "line 3 is not \"trusted comment: ...\"", kJournalError,
+                             kToWindow | kToStderr};
+const Saying kSignatureLine4{"SignatureLine4", "line 4 is not base64 of a global signature", kJournalError,
+                             kToWindow | kToStderr};
+const Saying kKeyFileUnusable{"KeyFileUnusable", "{path}: {cause}", kJournalError, kToStderr};
+const Saying kKeyIdTwice{"KeyIdTwice", "{path}: key id {id} is already trusted with another key",
+                         kJournalError, kToStderr};
+// Why a download failed (inside the download failure lines, errors) and why the gateway link
+// broke (inside the window's link line, a warning: the link comes back by itself).
+const Saying kDownloadNotSent{"DownloadNotSent", "the request could not be sent", kJournalError,
+                              kToWindow | kToStderr};
+const Saying kDownloadIdle{"DownloadIdle", "no reply within 15 s", kJournalError, kToWindow | kToStderr};
+const Saying kDownloadLinkClosed{"DownloadLinkClosed", "gateway closed the link", kJournalError,
+                                 kToWindow | kToStderr};
+const Saying kDownloadCancelled{"DownloadCancelled", "cancelled", kJournalError, kToWindow | kToStderr};
+const Saying kDownloadStopped{"DownloadStopped", "stopped on request", kJournalError, kToWindow | kToStderr};
+const Saying kDownloadUnexpectedReply{"DownloadUnexpectedReply", "unexpected reply {id}", kJournalError,
+                                      kToWindow | kToStderr};
+const Saying kDownloadShortWholeFile{"DownloadShortWholeFile", "whole-file reply shorter than its size",
+                                     kJournalError, kToWindow | kToStderr};
+const Saying kDownloadPieceWithoutHeader{"DownloadPieceWithoutHeader", "piece without its total and length",
+                                         kJournalError, kToWindow | kToStderr};
+const Saying kDownloadBadTotal{"DownloadBadTotal", "announced size out of range: {size}", kJournalError,
+                               kToWindow | kToStderr};
+const Saying kDownloadBadPiece{"DownloadBadPiece", "piece beyond the announced size or its payload",
+                               kJournalError, kToWindow | kToStderr};
+const Saying kDownloadFileProblem{"DownloadFileProblem", "{path}: {cause}", kJournalError,
+                                  kToWindow | kToStderr};
+const Saying kDownloadWriteFailed{"DownloadWriteFailed", "write failed", kJournalError,
+                                  kToWindow | kToStderr};
+const Saying kDownloadNotFreeToWrite{"DownloadNotFreeToWrite", "not a regular file free to write",
+                                     kJournalError, kToWindow | kToStderr};
+const Saying kDownloadNotInFull{"DownloadNotInFull", "not written in full", kJournalError,
+                                kToWindow | kToStderr};
+const Saying kLinkClosedHere{"LinkClosedHere", "closed here", kJournalWarning, kToWindow};
+const Saying kLinkRefused{"LinkRefused", "connection refused", kJournalWarning, kToWindow};
+const Saying kLinkPeerClosed{"LinkPeerClosed", "closed by the gateway", kJournalWarning, kToWindow};
+const Saying kLinkReset{"LinkReset", "connection reset", kJournalWarning, kToWindow};
+const Saying kLinkSendFailed{"LinkSendFailed", "send failed", kJournalWarning, kToWindow};
+const Saying kLinkOversized{"LinkOversized", "message larger than the buffer", kJournalWarning, kToWindow};
+const Saying kLinkWontFit{"LinkWontFit", "message does not fit the buffer", kJournalWarning, kToWindow};
+const Saying kLinkBadConsume{"LinkBadConsume", "message past the bytes received", kJournalWarning, kToWindow};
+const Saying kLinkSilent{"LinkSilent", "gateway silent", kJournalWarning, kToWindow};
+const Saying kLinkUnknown{"LinkUnknown", "unknown", kJournalWarning, kToWindow};
 }  // namespace says
 
 namespace {
@@ -181,6 +281,66 @@ const Saying* const kAll[] = {
     &says::kWrongSystem,
     &says::kBadDiscoveryTarget,
     &says::kBroadcastFailed,
+    &says::kSignatureNotSigned,
+    &says::kSignatureBadText,
+    &says::kSignatureUnknownKey,
+    &says::kSignatureDoesNotVerify,
+    &says::kSignatureCommentDoesNotVerify,
+    &says::kSignatureNoSodium,
+    &says::kSignatureHashFailed,
+    &says::kSignatureFileShrank,
+    &says::kSignatureReadFailed,
+    &says::kSignatureFileTooLarge,
+    &says::kSignatureCannotMap,
+    &says::kSignatureOutsideImage,
+    &says::kNotRegularFile,
+    &says::kTrailerWithoutLength,
+    &says::kTrailerBadLength,
+    &says::kTrailerBeyondFile,
+    &says::kSignedForNoFile,
+    &says::kSignedForOtherFile,
+    &says::kSignedWithoutTime,
+    &says::kLargerThan,
+    &says::kLongerThan,
+    &says::kHoldsNul,
+    &says::kKeyFirstLine,
+    &says::kKeyWithoutKeyLine,
+    &says::kKeyMoreThanTwoLines,
+    &says::kKeyNotBase64,
+    &says::kKeyNotEd25519,
+    &says::kSignatureTooFewLines,
+    &says::kSignatureTooManyLines,
+    &says::kSignatureLine1,
+    &says::kSignatureLine2,
+    &says::kSignatureAlgorithm,
+    &says::kSignatureLine3,
+    &says::kSignatureLine4,
+    &says::kKeyFileUnusable,
+    &says::kKeyIdTwice,
+    &says::kDownloadNotSent,
+    &says::kDownloadIdle,
+    &says::kDownloadLinkClosed,
+    &says::kDownloadCancelled,
+    &says::kDownloadStopped,
+    &says::kDownloadUnexpectedReply,
+    &says::kDownloadShortWholeFile,
+    &says::kDownloadPieceWithoutHeader,
+    &says::kDownloadBadTotal,
+    &says::kDownloadBadPiece,
+    &says::kDownloadFileProblem,
+    &says::kDownloadWriteFailed,
+    &says::kDownloadNotFreeToWrite,
+    &says::kDownloadNotInFull,
+    &says::kLinkClosedHere,
+    &says::kLinkRefused,
+    &says::kLinkPeerClosed,
+    &says::kLinkReset,
+    &says::kLinkSendFailed,
+    &says::kLinkOversized,
+    &says::kLinkWontFit,
+    &says::kLinkBadConsume,
+    &says::kLinkSilent,
+    &says::kLinkUnknown,
 };
 }  // namespace
 
