@@ -35,6 +35,15 @@ ScriptedPeer::Handler Answer(int msgIdDelta, const char* version = "1.2.3.4") {
     };
 }
 
+// A version query on a connected client whose gateway answers as `handler` says.
+struct AnsweredQuery {
+    explicit AnsweredQuery(ScriptedPeer::Handler handler) : peer(session.peer, std::move(handler)) {}
+    GatewaySession session;
+    ScriptedPeer peer;
+    BmQuery query{session.client};
+    std::unique_ptr<BmMsg> request{VersionRequest()};
+};
+
 }  // namespace
 
 TEST(BmQueryTest, WithoutConnectionNothingIsSent) {
@@ -49,11 +58,9 @@ TEST(BmQueryTest, WithoutConnectionNothingIsSent) {
 }
 
 TEST(BmQueryTest, ReplyWithTheNextMessageIdCompletesTheQuery) {
-    GatewaySession session;
+    AnsweredQuery answered(Answer(1));
+    auto& [session, peer, query, request] = answered;
     ASSERT_TRUE(session.Ok());
-    ScriptedPeer peer(session.peer, Answer(1));
-    BmQuery query(session.client);
-    std::unique_ptr<BmMsg> request(VersionRequest());
     BmMsg* reply = nullptr;
     ASSERT_TRUE(query.Run(&reply, request.get()));
     ASSERT_NE(reply, nullptr);
@@ -76,11 +83,9 @@ TEST(BmQueryTest, ReplyWithTheNextMessageIdCompletesTheQuery) {
 }
 
 TEST(BmQueryTest, ReplyWithAnotherMessageIdFails) {
-    GatewaySession session;
+    AnsweredQuery answered(Answer(2));
+    auto& [session, peer, query, request] = answered;
     ASSERT_TRUE(session.Ok());
-    ScriptedPeer peer(session.peer, Answer(2));
-    BmQuery query(session.client);
-    std::unique_ptr<BmMsg> request(VersionRequest());
     BmMsg* reply = nullptr;
     EXPECT_FALSE(query.Run(&reply, request.get()));
     EXPECT_EQ(reply, nullptr);
@@ -156,23 +161,19 @@ TEST(BmQueryTest, ATricklingReplyHoldsNoPollAndTheQueryEndsAtItsLimit) {
 }
 
 TEST(BmQueryTest, ZeroTimeoutFailsBeforeTheFirstPoll) {
-    GatewaySession session;
+    AnsweredQuery answered(Answer(1));
+    auto& [session, peer, query, request] = answered;
     ASSERT_TRUE(session.Ok());
-    ScriptedPeer peer(session.peer, Answer(1));
-    BmQuery query(session.client);
     query.SetTimeout(0);
-    std::unique_ptr<BmMsg> request(VersionRequest());
     EXPECT_FALSE(query.Run(nullptr, request.get()));
     ASSERT_TRUE(WaitReadable(session.client.Connection().Handle(), 1000));
     EXPECT_EQ(session.client.Connection().FillLevel(), 0u);  // the answer was never read
 }
 
 TEST(BmQueryTest, ReplyAfterTheTimeRanOutDoesNotCount) {
-    GatewaySession session;
+    AnsweredQuery answered(Answer(1));
+    auto& [session, peer, query, request] = answered;
     ASSERT_TRUE(session.Ok());
-    ScriptedPeer peer(session.peer, Answer(1));
-    BmQuery query(session.client);
-    std::unique_ptr<BmMsg> request(VersionRequest());
     ASSERT_TRUE(query.SendRequest(request.get()));
     ASSERT_TRUE(WaitReadable(session.client.Connection().Handle(), 1000));
     ScopedManualClock clock(0);

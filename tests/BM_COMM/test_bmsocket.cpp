@@ -334,14 +334,31 @@ TEST_F(ConnectedSocket, SendAlsoTakesInPendingBytes) {
     EXPECT_EQ(ReadExactly(peer_, 8), wire);
 }
 
-TEST(BmSocketLiveness, KeepAliveAfterSilenceAndQuietSending) {
-    ScopedManualClock clock(1000);
+// A socket connected to a loopback peer that has read its connect line and hello.
+struct GreetedLink {
+    GreetedLink() {
+        if (socket.Connect(listener.Address())) {
+            peer = listener.Accept();
+            ReadExactly(peer, 21);
+            ReadFrame(peer);
+        }
+    }
+    ~GreetedLink() {
+        if (peer >= 0) {
+            ::close(peer);
+        }
+    }
     LoopbackListener listener;
     BmSocket socket;
-    ASSERT_TRUE(socket.Connect(listener.Address()));
-    const int peer = listener.Accept();
-    ReadExactly(peer, 21);
-    ReadFrame(peer);
+    int peer = -1;
+};
+
+TEST(BmSocketLiveness, KeepAliveAfterSilenceAndQuietSending) {
+    ScopedManualClock clock(1000);
+    GreetedLink link;
+    ASSERT_GE(link.peer, 0);
+    BmSocket& socket = link.socket;
+    const int peer = link.peer;
 
     clock->Advance(5000);  // exactly 5000: not more
     EXPECT_FALSE(socket.CheckLiveness());
@@ -357,17 +374,14 @@ TEST(BmSocketLiveness, KeepAliveAfterSilenceAndQuietSending) {
     clock->Advance(1);
     EXPECT_FALSE(socket.CheckLiveness());
     EXPECT_EQ(ReadFrame(peer), Frame(0, 16, {}));
-    ::close(peer);
 }
 
 TEST(BmSocketLiveness, SilenceBeyondTenSecondsIsADeadLinkUnlessBytesArrive) {
     ScopedManualClock clock(0xFFFFF000u);  // the tick counter wraps during the test
-    LoopbackListener listener;
-    BmSocket socket;
-    ASSERT_TRUE(socket.Connect(listener.Address()));
-    const int peer = listener.Accept();
-    ReadExactly(peer, 21);
-    ReadFrame(peer);
+    GreetedLink link;
+    ASSERT_GE(link.peer, 0);
+    BmSocket& socket = link.socket;
+    const int peer = link.peer;
 
     clock->Advance(10000);
     EXPECT_FALSE(socket.CheckLiveness());  // 10000 is not more than 10000 (one less on wrap)
@@ -382,7 +396,6 @@ TEST(BmSocketLiveness, SilenceBeyondTenSecondsIsADeadLinkUnlessBytesArrive) {
     clock->Advance(10001);
     EXPECT_TRUE(socket.CheckLiveness());
     EXPECT_EQ(ReadFrame(peer), Frame(0, 16, {}));  // the keep-alive still went out first
-    ::close(peer);
 }
 
 TEST(BmSocketFunctions, AddressesAndWaits) {

@@ -47,6 +47,16 @@ protected:
         ASSERT_TRUE(PollUntilConnected(*client_)) << peer_.Transcript();
     }
 
+    // A 1000-byte file served with `args` and downloaded while every read of the clock moves it
+    // 200 ms, so that the client's idle limit passes within the guard of `progress`.
+    bool DownloadSmallFileAsTimeRuns(std::vector<std::string> args, Progress& progress) {
+        EXPECT_TRUE(WriteRandomFile(source_, 1000, 1));
+        Connect(source_, std::move(args));
+        ScopedManualClock clock(GetTickCount());
+        clock->SetAutoAdvance(200);
+        return Download(progress);
+    }
+
     // One download into `dest_`.
     bool Download(Progress& progress, Downloader::DownloadState* state = nullptr) {
         Downloader downloader(*client_, &progress, BmString(dest_.c_str()));
@@ -186,12 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DownloadFault>& p) { return std::string(p.param.name); });
 
 TEST_F(PeerDownload, AStalledPeerEndsTheDownloadAfterTheIdleLimit) {
-    ASSERT_TRUE(WriteRandomFile(source_, 1000, 1));
-    Connect(source_, {"--stall"});
-    ScopedManualClock clock(GetTickCount());
-    clock->SetAutoAdvance(200);
     Progress progress(5000);
-    EXPECT_FALSE(Download(progress));
+    EXPECT_FALSE(DownloadSmallFileAsTimeRuns({"--stall"}, progress));
     EXPECT_FALSE(FileExists(dest_));
     EXPECT_TRUE(client_->IsConnected());  // the time-out leaves the connection open
 }
@@ -210,22 +216,15 @@ TEST_F(PeerDownload, ASlowWholeFileWhoseBytesKeepComingIsNotCutOff) {
 
 TEST_F(PeerDownload, AWholeFileReplyThatStopsHalfwayEndsAfterTheIdleLimit) {
     // A header for 5000 bytes, 64 of them, then silence.
-    ASSERT_TRUE(WriteRandomFile(source_, 1000, 1));
-    Connect(source_, {"--oversized-header=5000", "--fault-on", "download", "--idle-ms", "0"});
-    ScopedManualClock clock(GetTickCount());
-    clock->SetAutoAdvance(200);
     Progress progress(3000);
-    EXPECT_FALSE(Download(progress));
+    EXPECT_FALSE(DownloadSmallFileAsTimeRuns(
+        {"--oversized-header=5000", "--fault-on", "download", "--idle-ms", "0"}, progress));
     EXPECT_FALSE(FileExists(dest_));
 }
 
 TEST_F(PeerDownload, PiecesForAnotherListenerAreNotSeen) {
-    ASSERT_TRUE(WriteRandomFile(source_, 1000, 1));
-    Connect(source_, {"--reply-rid", "77", "--pieces", "--idle-ms", "0"});
-    ScopedManualClock clock(GetTickCount());
-    clock->SetAutoAdvance(200);
     Progress progress(5000);
-    EXPECT_FALSE(Download(progress));
+    EXPECT_FALSE(DownloadSmallFileAsTimeRuns({"--reply-rid", "77", "--pieces", "--idle-ms", "0"}, progress));
     EXPECT_TRUE(progress.calls.empty());
     EXPECT_FALSE(FileExists(dest_));
     EXPECT_EQ(client_->PendingCount(), 1u);  // set aside for a listener 77 that never polls

@@ -8,26 +8,19 @@
 #include "COMMON/BM_OS/bmfile.h"
 #include "COMMON/BM_OS/devicepath.h"
 #include "COMMON/BM_OS/folderentry.h"
-#include "COMMON/BM_UTIL/bmassert.h"
+#include "tests/support/assertion_count.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
-int gReports = 0;
-void CountReport(const BmString&) {
-    ++gReports;
-}
-
-class BmFileTest : public ::testing::Test {
+class BmFileTest : public AssertionCountTest {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.empty());
-        gReports = 0;
-        SetAssertionObserver(CountReport);
+        AssertionCountTest::SetUp();
     }
-    void TearDown() override { SetAssertionObserver(nullptr); }
 
     std::string PathOf(const char* name) const { return dir_ + "/" + name; }
     BmString Name(const char* name) const { return BmString(PathOf(name).c_str()); }

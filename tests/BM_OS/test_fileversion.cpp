@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,28 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
 void Put16(Bytes& b, size_t at, uint16_t v) {
     b.at(at) = static_cast<uint8_t>(v);
     b.at(at + 1) = static_cast<uint8_t>(v >> 8);
+}
+
+// One lie written into a good file: a 32-bit value when `wide`, else 16-bit.
+struct Damage {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    bool wide;
+};
+
+// Each damage applied alone to a copy of `good` must leave the file without a version.
+void ExpectNoVersionAfterEach(const Bytes& good, std::span<const Damage> damages) {
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        Bytes bad = good;
+        if (d.wide) {
+            Put32(bad, d.at, d.value);
+        } else {
+            Put16(bad, d.at, static_cast<uint16_t>(d.value));
+        }
+        EXPECT_FALSE(HasVersion(bad));
+    }
 }
 
 // A scratch folder that writes whole files.
@@ -174,12 +197,6 @@ TEST(FileVersion, LoopingOrLyingResourceDirectoriesGiveNoVersion) {
     const size_t languageDir = l.rsrc + (Le32(good, nameDir + 16 + 4) & 0x7FFFFFFF);
     const size_t dataEntry = l.rsrc + Le32(good, languageDir + 16 + 4);
 
-    struct Damage {
-        const char* what;
-        size_t at;
-        uint32_t value;
-        bool wide;
-    };
     const Damage damages[] = {
         {"type entry points at the root", rootEntry + 4, 0x80000000u, true},
         {"name entry points at the root", nameDir + 20, 0x80000000u, true},
@@ -199,16 +216,7 @@ TEST(FileVersion, LoopingOrLyingResourceDirectoriesGiveNoVersion) {
         {"optional header magic unknown", Le32(good, 0x3C) + 24, 0x1234, false},
         {"optional header too short for the resource entry", Le32(good, 0x3C) + 20, 8, false},
     };
-    for (const Damage& d : damages) {
-        SCOPED_TRACE(d.what);
-        Bytes bad = good;
-        if (d.wide) {
-            Put32(bad, d.at, d.value);
-        } else {
-            Put16(bad, d.at, static_cast<uint16_t>(d.value));
-        }
-        EXPECT_FALSE(HasVersion(bad));
-    }
+    ExpectNoVersionAfterEach(good, damages);
 }
 
 TEST(FileVersion, DamagedVersionBlocksGiveNoVersion) {
@@ -219,25 +227,15 @@ TEST(FileVersion, DamagedVersionBlocksGiveNoVersion) {
         const Bytes good = Load(kFixtures + file);
         const size_t block = info.fixedInfoOffset - 40;
         ASSERT_EQ(0xFEEF04BDu, Le32(good, info.fixedInfoOffset));
-        struct Damage {
-            const char* what;
-            size_t at;
-            uint16_t value;
-        };
         const Damage damages[] = {
-            {"block shorter than its fixed info", block, 91},
-            {"no value", block + 2, 0},
-            {"value shorter than the fixed info", block + 2, 51},
-            {"wrong key", block + 6, 'W'},
-            {"key not terminated", block + 6 + 30, 'X'},
-            {"wrong signature", info.fixedInfoOffset, 0x04BE},
+            {"block shorter than its fixed info", block, 91, false},
+            {"no value", block + 2, 0, false},
+            {"value shorter than the fixed info", block + 2, 51, false},
+            {"wrong key", block + 6, 'W', false},
+            {"key not terminated", block + 6 + 30, 'X', false},
+            {"wrong signature", info.fixedInfoOffset, 0x04BE, false},
         };
-        for (const Damage& d : damages) {
-            SCOPED_TRACE(d.what);
-            Bytes bad = good;
-            Put16(bad, d.at, d.value);
-            EXPECT_FALSE(HasVersion(bad));
-        }
+        ExpectNoVersionAfterEach(good, damages);
     }
 }
 
@@ -245,12 +243,6 @@ TEST(FileVersion, LyingElfSectionTablesGiveNoVersion) {
     const Bytes good = Load(kFixtures + "version_2_5_0_7.elf");
     const size_t header = FindElfVersionHeader(good);
     ASSERT_NE(0u, header);
-    struct Damage {
-        const char* what;
-        size_t at;
-        uint32_t value;
-        bool wide;
-    };
     const Damage damages[] = {
         {"section data past the end", header + 0x18, 0xFFFFFF00u, true},
         {"section size past the end", header + 0x20, 0x7FFFFFFFu, true},
@@ -262,16 +254,7 @@ TEST(FileVersion, LyingElfSectionTablesGiveNoVersion) {
         {"section entries too small", 0x3A, 16, false},
         {"unknown class", 4, 0x0103, false},
     };
-    for (const Damage& d : damages) {
-        SCOPED_TRACE(d.what);
-        Bytes bad = good;
-        if (d.wide) {
-            Put32(bad, d.at, d.value);
-        } else {
-            Put16(bad, d.at, static_cast<uint16_t>(d.value));
-        }
-        EXPECT_FALSE(HasVersion(bad));
-    }
+    ExpectNoVersionAfterEach(good, damages);
 }
 
 TEST(FileVersion, FilesAboveTheSizeCapGiveNoVersion) {

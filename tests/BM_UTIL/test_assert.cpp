@@ -8,7 +8,8 @@
 
 namespace {
 
-std::vector<std::u16string> gReports;
+using Reports = std::vector<std::u16string>;
+Reports gReports;
 
 void Record(const BmString& text) {
     BmString copy(text);
@@ -72,14 +73,13 @@ TEST_F(AssertReportTest, NoSendMeansNoReport) {
 TEST_F(AssertReportTest, ReportRaisedWhileReportingIsDropped) {
     SetAssertionObserver(RecordAndReportAgain);
     ReportAssertion("outer", 1, true);
-    ASSERT_EQ(1u, gReports.size());
-    EXPECT_EQ(u"outer(line 1: 6.9 Build 114.0 Rel)", gReports[0]);
+    EXPECT_EQ(Reports({u"outer(line 1: 6.9 Build 114.0 Rel)"}), gReports);
 
     // The guard is released afterwards: the next report goes through.
     SetAssertionObserver(Record);
     ReportAssertion("later", 3, true);
-    ASSERT_EQ(2u, gReports.size());
-    EXPECT_EQ(u"later(line 3: 6.9 Build 114.0 Rel)", gReports[1]);
+    EXPECT_EQ(Reports({u"outer(line 1: 6.9 Build 114.0 Rel)", u"later(line 3: 6.9 Build 114.0 Rel)"}),
+              gReports);
 }
 
 TEST_F(AssertReportTest, HandlerTakesEachReportOnceAndCannotRecurse) {
@@ -88,8 +88,7 @@ TEST_F(AssertReportTest, HandlerTakesEachReportOnceAndCannotRecurse) {
     ReportAssertion("outer", 1, true);
     SetAssertionHandler(nullptr);
     ReportAssertion("dropped", 2, true);
-    ASSERT_EQ(1u, gReports.size());
-    EXPECT_EQ(u"outer(line 1: 6.9 Build 114.0 Rel)", gReports[0]);
+    EXPECT_EQ(Reports({u"outer(line 1: 6.9 Build 114.0 Rel)"}), gReports);
 }
 
 TEST_F(AssertReportTest, ReportWithoutGatewayClientDoesNotFail) {

@@ -5,24 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "COMMON/BM_UTIL/bmassert.h"
 #include "COMMON/BM_UTIL/bmstring.h"
+#include "tests/support/assertion_count.h"
 
 namespace {
 
-int gReports = 0;
-void CountReport(const BmString&) {
-    ++gReports;
-}
-
-class BmStringTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        gReports = 0;
-        SetAssertionObserver(CountReport);
-    }
-    void TearDown() override { SetAssertionObserver(nullptr); }
-};
+using BmStringTest = AssertionCountTest;
 
 std::u16string WideUnits(const BmString& s) {
     return std::u16string(static_cast<const char16_t*>(s.Buffer()), static_cast<size_t>(s.Size() / 2 - 1));
