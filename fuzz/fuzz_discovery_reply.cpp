@@ -20,6 +20,7 @@
 #include "COMMON/BM_COMM/bmsocket.h"
 #include "COMMON/BM_COMM/statussink.h"
 #include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/bmstring.h"
 #include "fuzz/fuzzsupport.h"
 
@@ -49,9 +50,9 @@ std::u16string Widen(const std::string& narrow) {
     return wide;
 }
 
-std::u16string AddressOf(const uint8_t* reply) {
-    return Widen(std::to_string(reply[4]) + "." + std::to_string(reply[5]) + "." + std::to_string(reply[6]) +
-                 "." + std::to_string(reply[7]));
+std::string AddressOf(const uint8_t* reply) {
+    return std::to_string(reply[4]) + "." + std::to_string(reply[5]) + "." + std::to_string(reply[6]) + "." +
+           std::to_string(reply[7]);
 }
 
 // The ping socket lives for the whole run; the clock stands still, so it never re-pings.
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string wantedText(wanted.c_str());
     std::vector<std::u16string> lines;
     if (withSink) {
-        lines.push_back(u"Waiting for ping response.");
+        lines.push_back(Widen(Fill(says::kWaitingForPing).text));
     }
     bool expectFound = false;
     const uint8_t* expectReply = nullptr;
@@ -134,13 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::string name(
                 reinterpret_cast<const char*>(d.data() + 12),
                 strnlen(reinterpret_cast<const char*>(d.data() + 12), BmPingSocket::kMaxNameChars));
-            lines.push_back(u"Ping From " + AddressOf(d.data()) + u" " + Widen(name) + u"\n");
+            lines.push_back(
+                Widen(Fill(says::kPingFrom, {{"address", AddressOf(d.data())}, {"system", name}}).text));
             if (wantedText.empty() || wantedText == name) {
                 expectFound = true;
                 expectReply = d.data();
                 break;
             }
-            lines.push_back(u"Wrong System, Looking For: " + Widen(wantedText) + u"\n");
+            lines.push_back(Widen(Fill(says::kWrongSystem, {{"wanted", wantedText}}).text));
         }
         if (counted == 100) {
             break;

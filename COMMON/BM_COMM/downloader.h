@@ -11,6 +11,7 @@
 
 #include "COMMON/BM_COMM/bmsocket.h"
 #include "COMMON/BM_COMM/gatewaylistener.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/bmstring.h"
 
 class BmFile;
@@ -76,8 +77,8 @@ private:
     bool WritePayload(BmMsg& message, int32_t size);
     bool FinishDestination();
     void Fail(std::string cause);
-    // Fails with "<host path>: <errno text>", or `fallback` when errno says nothing.
-    void FailOnFile(const char* fallback);
+    // Fails with "<host path>: <errno text>", or `fallback`'s text when errno says nothing.
+    void FailOnFile(const Saying& fallback);
     void DiscardDestination();
     void StopObserving();
 

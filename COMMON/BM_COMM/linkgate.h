@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "COMMON/BM_TEXT/saying.h"
+
 // Why a connection to the gateway ended, or why none was made.
 enum class LinkBreak : uint8_t {
     kClosedHere,  // this program let it go (the application starts, a new start, teardown)
@@ -20,27 +22,23 @@ enum class LinkBreak : uint8_t {
 // A few words for status lines: "closed by the gateway", "message larger than the buffer".
 struct LinkBreakWords {
     LinkBreak cause;
-    const char* text;
+    const Saying* words;
 };
 inline constexpr LinkBreakWords kLinkBreakWords[] = {
-    {LinkBreak::kClosedHere, "closed here"},
-    {LinkBreak::kRefused, "connection refused"},
-    {LinkBreak::kPeerClosed, "closed by the gateway"},
-    {LinkBreak::kReadFailed, "connection reset"},
-    {LinkBreak::kSendFailed, "send failed"},
-    {LinkBreak::kOversized, "message larger than the buffer"},
-    {LinkBreak::kWontFit, "message does not fit the buffer"},
-    {LinkBreak::kBadConsume, "message past the bytes received"},
-    {LinkBreak::kSilent, "gateway silent"},
+    {LinkBreak::kClosedHere, &says::kLinkClosedHere}, {LinkBreak::kRefused, &says::kLinkRefused},
+    {LinkBreak::kPeerClosed, &says::kLinkPeerClosed}, {LinkBreak::kReadFailed, &says::kLinkReset},
+    {LinkBreak::kSendFailed, &says::kLinkSendFailed}, {LinkBreak::kOversized, &says::kLinkOversized},
+    {LinkBreak::kWontFit, &says::kLinkWontFit},       {LinkBreak::kBadConsume, &says::kLinkBadConsume},
+    {LinkBreak::kSilent, &says::kLinkSilent},
 };
 
-constexpr const char* LinkBreakText(LinkBreak cause) {
-    for (const LinkBreakWords& words : kLinkBreakWords) {
-        if (words.cause == cause) {
-            return words.text;
+inline const char* LinkBreakText(LinkBreak cause) {
+    for (const LinkBreakWords& entry : kLinkBreakWords) {
+        if (entry.cause == cause) {
+            return entry.words->text;
         }
     }
-    return "unknown";
+    return says::kLinkUnknown.text;
 }
 
 // A protocol fault breaks the link however long it held; the other ends depend on how long.

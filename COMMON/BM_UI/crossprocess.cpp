@@ -159,14 +159,14 @@ void HandleDatagram(BmWindow& w, const unsigned char* data, size_t size) {
             return;
         }
     }
-    UiReport("CONTROL: rejected a datagram of " + std::to_string(size) + " bytes");
+    UiReport(Fill(says::kControlRejected, {{"bytes", std::to_string(size)}}));
 }
 }  // namespace
 
 void OpenWindowSocket(BmWindow& w) {
     const std::string path = SocketPath(w.className, w.title);
     if (path.empty()) {
-        UiReport("UI: no runtime folder for the window socket; other processes cannot find this window");
+        UiReport(Fill(says::kUiNoSocketFolder));
         return;
     }
     int fd = BindSocket(path);
@@ -178,7 +178,7 @@ void OpenWindowSocket(BmWindow& w) {
         }
     }
     if (fd < 0) {
-        UiReport("UI: window socket not available (" + std::string(std::strerror(errno)) + ")");
+        UiReport(Fill(says::kUiNoWindowSocket, {{"error", std::strerror(errno)}}));
         return;
     }
     w.socketFd = fd;
@@ -211,7 +211,7 @@ void PumpWindowSockets() {
                 break;
             }
             if (static_cast<size_t>(n) > sizeof buffer) {
-                UiReport("CONTROL: rejected an oversized datagram");
+                UiReport(Fill(says::kControlOversized));
                 continue;
             }
             HandleDatagram(*w, buffer, static_cast<size_t>(n));

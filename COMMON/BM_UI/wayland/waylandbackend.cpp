@@ -21,14 +21,11 @@ constexpr uint32_t kOutputVersion = 2;  // wl_output.scale
 constexpr uint32_t kWmBaseVersion = 1;
 constexpr int32_t kMaxSide = 10000;
 
-std::string Quoted(const char* value) {
-    return std::string("\"") + (value ? value : "") + "\"";
-}
-
-// Where libwayland looks for the compositor, for the reason a connection failed.
-std::string CompositorName() {
+// Where libwayland looks for the compositor (WAYLAND_DISPLAY's value), for the reason a
+// connection failed.
+const char* CompositorName() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
-    return "WAYLAND_DISPLAY=" + Quoted(name && *name ? name : "wayland-0");
+    return name && *name ? name : "wayland-0";
 }
 
 }  // namespace
@@ -43,12 +40,14 @@ std::unique_ptr<WaylandBackend> WaylandBackend::Open(std::string* whyNot) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!(socket && *socket) && !(name && name[0] == '/') && !(runtime && *runtime)) {
         // libwayland would print a line of its own; this one names what is missing.
-        *whyNot = "cannot reach the compositor at " + CompositorName() + ": XDG_RUNTIME_DIR is not set";
+        *whyNot = Fill(says::kUiNoCompositorFolder, {{"display", CompositorName()}}).text;
         return nullptr;
     }
     wl_display* display = wl_display_connect(nullptr);
     if (!display) {
-        *whyNot = "cannot reach the compositor at " + CompositorName() + ": " + std::strerror(errno);
+        *whyNot = Fill(says::kUiCompositorUnreachable,
+                       {{"display", CompositorName()}, {"error", std::strerror(errno)}})
+                      .text;
         return nullptr;
     }
     std::unique_ptr<WaylandBackend> backend(new WaylandBackend(display));
@@ -85,14 +84,15 @@ bool WaylandBackend::ReadGlobals(std::string* whyNot) {
     // The first round trip lists the globals, the second brings the output's mode and the seat's
     // capabilities.
     if (wl_display_roundtrip(display_) < 0 || wl_display_roundtrip(display_) < 0) {
-        *whyNot = "the compositor at " + CompositorName() + " closed the connection";
+        *whyNot = Fill(says::kUiCompositorClosed, {{"display", CompositorName()}}).text;
         return false;
     }
     if (!compositor_ || !shm_ || !wmBase_) {
-        *whyNot = "the compositor at " + CompositorName() + " offers no " +
-                  (!compositor_ ? "wl_compositor"
-                   : !shm_      ? "wl_shm"
-                                : "xdg_wm_base");
+        const char* missing = !compositor_ ? wl_compositor_interface.name
+                              : !shm_      ? wl_shm_interface.name
+                                           : xdg_wm_base_interface.name;
+        *whyNot =
+            Fill(says::kUiCompositorLacks, {{"display", CompositorName()}, {"interface", missing}}).text;
         return false;
     }
     int32_t width = modeWidth_, height = modeHeight_;
@@ -105,7 +105,7 @@ bool WaylandBackend::ReadGlobals(std::string* whyNot) {
     screenWidth_ = std::clamp(width / scale, 1, kMaxSide);
     screenHeight_ = std::clamp(height / scale, 1, kMaxSide);
     if (width <= 0 || height <= 0) {
-        UiReport("UI: the compositor reported no output mode, using 800x480");
+        UiReport(Fill(says::kUiNoOutputMode));
         screenWidth_ = 800;
         screenHeight_ = 480;
     }
@@ -471,7 +471,7 @@ void WaylandBackend::EndIfLost() {
         return;
     }
     // The unit restarts the launcher; nothing drawn or queued can be kept without the compositor.
-    UiReport(std::string("UI: lost the Wayland compositor (") + std::strerror(error) + "), ending");
+    UiReport(Fill(says::kUiLostCompositor, {{"error", std::strerror(error)}}));
     std::_Exit(1);
 }
 

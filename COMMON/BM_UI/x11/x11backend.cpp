@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "COMMON/BM_UI/uireport.h"
 #include "COMMON/BM_UI/uitext.h"
 
 namespace {
@@ -28,8 +28,7 @@ int IgnoreXError(Display*, XErrorEvent*) {
 // go on without its window. Xlib ends the process after this returns; one line says why first.
 int EndOnLostDisplay(Display*) {
     const char* name = std::getenv("DISPLAY");
-    std::fprintf(stderr, "UI: lost the X display \"%s\", ending\n", name ? name : "");
-    std::fflush(stderr);
+    UiReport(Fill(says::kUiLostX11Display, {{"display", name ? name : ""}}));
     std::_Exit(1);
 }
 
@@ -55,7 +54,7 @@ std::unique_ptr<X11Backend> X11Backend::Open(std::string* whyNot) {
     const char* name = std::getenv("DISPLAY");
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
-        *whyNot = std::string("cannot open display \"") + (name ? name : "") + "\"";
+        *whyNot = Fill(says::kUiNoX11Display, {{"display", name ? name : ""}}).text;
         return nullptr;
     }
     fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
