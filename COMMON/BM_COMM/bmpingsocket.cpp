@@ -12,7 +12,7 @@
 
 #include "COMMON/BM_COMM/socketutil.h"
 #include "COMMON/BM_OS/bmclock.h"
-#include "COMMON/BM_TEXT/journalstream.h"
+#include "COMMON/BM_OS/journalstream.h"
 #include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/byteorder.h"
 

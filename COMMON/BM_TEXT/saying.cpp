@@ -222,6 +222,21 @@ const Saying kLinkWontFit{"LinkWontFit", "message does not fit the buffer", kJou
 const Saying kLinkBadConsume{"LinkBadConsume", "message past the bytes received", kJournalWarning, kToWindow};
 const Saying kLinkSilent{"LinkSilent", "gateway silent", kJournalWarning, kToWindow};
 const Saying kLinkUnknown{"LinkUnknown", "unknown", kJournalWarning, kToWindow};
+const Saying kSymbolicLinkNotFollowed{"SymbolicLinkNotFollowed", "a symbolic link (not followed)",
+                                      kJournalError, kToWindow | kToStderr};
+const Saying kLinkOnTheWay{"LinkOnTheWay", "a link or '..' on the way (not followed)", kJournalError,
+                           kToWindow | kToStderr};
+const Saying kRuntimeFolderProblem{"RuntimeFolderProblem", "{folder}: {why}", kJournalWarning, kToStderr};
+const Saying kSymbolicLinkNotFolder{"SymbolicLinkNotFolder", "a symbolic link, not a directory",
+                                    kJournalWarning, kToStderr};
+const Saying kNotAFolder{"NotAFolder", "not a directory", kJournalWarning, kToStderr};
+const Saying kFolderOfAnotherUser{
+    "FolderOfAnotherUser", "owned by uid {owner}, not by this user (uid {user})", kJournalWarning, kToStderr};
+const Saying kFolderModeUnchangeable{"FolderModeUnchangeable", "mode {mode} cannot be set to 0700: {error}",
+                                     kJournalWarning, kToStderr};
+// Sent as an event report by the assertion handler; the file is what follows the last "\".
+const Saying kAssertionReport{"AssertionReport", "{file}(line {line}: {build})", kJournalError,
+                              kToEventReport};
 }  // namespace says
 
 namespace {
@@ -341,6 +356,14 @@ const Saying* const kAll[] = {
     &says::kLinkBadConsume,
     &says::kLinkSilent,
     &says::kLinkUnknown,
+    &says::kSymbolicLinkNotFollowed,
+    &says::kLinkOnTheWay,
+    &says::kRuntimeFolderProblem,
+    &says::kSymbolicLinkNotFolder,
+    &says::kNotAFolder,
+    &says::kFolderOfAnotherUser,
+    &says::kFolderModeUnchangeable,
+    &says::kAssertionReport,
 };
 }  // namespace
 

@@ -171,4 +171,14 @@ extern const Saying kLinkWontFit;
 extern const Saying kLinkBadConsume;
 extern const Saying kLinkSilent;
 extern const Saying kLinkUnknown;
+// Why a file or folder of the device root or the runtime folder cannot be used (said inside the
+// lines above), and the assertion report sent to the gateway.
+extern const Saying kSymbolicLinkNotFollowed;
+extern const Saying kLinkOnTheWay;
+extern const Saying kRuntimeFolderProblem;
+extern const Saying kSymbolicLinkNotFolder;
+extern const Saying kNotAFolder;
+extern const Saying kFolderOfAnotherUser;
+extern const Saying kFolderModeUnchangeable;
+extern const Saying kAssertionReport;
 }  // namespace says

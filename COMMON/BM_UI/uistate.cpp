@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "COMMON/BM_TEXT/journalstream.h"
+#include "COMMON/BM_OS/journalstream.h"
 #include "COMMON/BM_UI/backendchoice.h"
 #include "COMMON/BM_UI/canvasinternal.h"
 #include "COMMON/BM_UI/uireport.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "COMMON/BM_TEXT/journalstream.h"
+#include "COMMON/BM_OS/journalstream.h"
 #include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/bmstring.h"
 

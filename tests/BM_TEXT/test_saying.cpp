@@ -169,6 +169,18 @@ TEST(Saying, EveryEntryIsPinned) {
         {says::kLinkBadConsume, "message past the bytes received", kJournalWarning, kToWindow},
         {says::kLinkSilent, "gateway silent", kJournalWarning, kToWindow},
         {says::kLinkUnknown, "unknown", kJournalWarning, kToWindow},
+        {says::kSymbolicLinkNotFollowed, "a symbolic link (not followed)", kJournalError,
+         kToWindow | kToStderr},
+        {says::kLinkOnTheWay, "a link or '..' on the way (not followed)", kJournalError,
+         kToWindow | kToStderr},
+        {says::kRuntimeFolderProblem, "{folder}: {why}", kJournalWarning, kToStderr},
+        {says::kSymbolicLinkNotFolder, "a symbolic link, not a directory", kJournalWarning, kToStderr},
+        {says::kNotAFolder, "not a directory", kJournalWarning, kToStderr},
+        {says::kFolderOfAnotherUser, "owned by uid {owner}, not by this user (uid {user})", kJournalWarning,
+         kToStderr},
+        {says::kFolderModeUnchangeable, "mode {mode} cannot be set to 0700: {error}", kJournalWarning,
+         kToStderr},
+        {says::kAssertionReport, "{file}(line {line}: {build})", kJournalError, kToEventReport},
     };
     size_t count = 0;
     const Saying* const* all = AllSayings(&count);
