@@ -73,7 +73,8 @@ public:
 
     // GatewayListener: a status line, the panel and the tray icon follow the connection.
     void OnConnectionChanged(bool connected) override;
-    // StatusSink: the catalogue's lines and discovery's become status lines.
+    // StatusSink: the core's and discovery's lines become status lines, echoed at their entry's
+    // priority (a line without one at kUnnamedLinePriority).
     void ShowStatus(BmString text) override { AddStatusLine(text); }
     void Say(const Said& said) override { AddStatusLine(BmString(said.text.c_str()), said.priority); }
 

@@ -49,7 +49,7 @@ std::string DeviceRootProblem() {
         return Named("QUILLON_ROOT", root, std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-        return Named("QUILLON_ROOT", root, says::kNotADirectory.text);
+        return Named("QUILLON_ROOT", root, says::kNotAFolder.text);
     }
     if (access(root.c_str(), W_OK | X_OK) != 0) {
         return Named("QUILLON_ROOT", root,

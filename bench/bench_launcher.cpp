@@ -30,6 +30,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/proc_info.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/world_folders.h"
 
 namespace {
 
@@ -83,11 +84,7 @@ private:
 // A private device root, runtime folder and discovery port; the gateway peer and the launcher.
 class BenchWorld {
 public:
-    BenchWorld() : root_(dir_.File("root")), run_(dir_.File("run")), served_(dir_.File("served")) {
-        port_ = FreeUdpPort();
-        ready_ = !dir_.Path().empty() && mkdir(root_.c_str(), 0755) == 0 && mkdir(run_.c_str(), 0700) == 0 &&
-                 mkdir(served_.c_str(), 0755) == 0 && port_ > 0;
-    }
+    BenchWorld() = default;
     ~BenchWorld() {
         launcher_.Stop(8000);
         if (gateway_) {
@@ -98,39 +95,29 @@ public:
     BenchWorld(const BenchWorld&) = delete;
     BenchWorld& operator=(const BenchWorld&) = delete;
 
-    bool Ready() const { return ready_; }
-    const std::string& Root() const { return root_; }
-    std::string RunFile(const std::string& name) const { return run_ + "/" + name; }
+    bool Ready() const { return folders_.Ready(); }
+    const std::string& Root() const { return folders_.Root(); }
+    std::string RunFile(const std::string& name) const { return folders_.Runtime() + "/" + name; }
     std::string Scratch(const std::string& name) const { return dir_.File(name); }
     PeerProcess& Launcher() { return launcher_; }
 
     // Serves the file at `prepared` with `version`: file first, then the text, each by rename.
     bool Publish(const std::string& prepared, const std::string& version) {
-        const std::string text = served_ + "/version.next";
-        return WriteFile(text, version + "\n") &&
-               std::rename(prepared.c_str(), (served_ + "/TORVIX.EXE").c_str()) == 0 &&
-               std::rename(text.c_str(), (served_ + "/version.txt").c_str()) == 0;
+        return folders_.Serve(prepared, version);
     }
     bool StartGateway(const std::vector<std::string>& extra = {}) {
         if (gateway_) {
             gateway_->Stop();
         }
         gateway_ = std::make_unique<PeerProcess>();
-        std::vector<std::string> args = {
-            "--discovery-port", std::to_string(port_),   "--version-file", served_ + "/version.txt",
-            "--file",           served_ + "/TORVIX.EXE", "--max-seconds",  "900"};
+        std::vector<std::string> args = folders_.GatewayArgs(900);
         args.insert(args.end(), extra.begin(), extra.end());
         return gateway_->Start(GATEWAY_SIM_BIN, args) && gateway_->ListenPort() > 0;
     }
     // As under systemd: a notification socket and the units' 30 s watchdog, fed every 15 s.
     std::vector<std::string> LauncherEnv() const {
-        return {"QUILLON_ROOT=" + root_,
-                "QUILLON_RUNTIME_DIR=" + run_,
-                "QUILLON_DISCOVERY=127.255.255.255:" + std::to_string(port_),
-                "QUILLON_UI=headless",
-                "DEMO_APP_SECONDS=900",
-                "NOTIFY_SOCKET=" + notify_.Path(),
-                "WATCHDOG_USEC=30000000"};
+        return folders_.LauncherEnv({"QUILLON_UI=headless", "DEMO_APP_SECONDS=900",
+                                     "NOTIFY_SOCKET=" + notify_.Path(), "WATCHDOG_USEC=30000000"});
     }
     bool StartLauncher() {
         PeerProcess::Options options;
@@ -151,7 +138,7 @@ public:
         return index;
     }
     void KillApps() const {
-        for (pid_t pid : ProcessesUnder(root_)) {
+        for (pid_t pid : ProcessesUnder(Root())) {
             kill(pid, SIGKILL);
         }
     }
@@ -159,11 +146,7 @@ public:
 private:
     ScratchDir dir_;
     NotifyListener notify_{dir_.Path()};
-    std::string root_;
-    std::string run_;
-    std::string served_;
-    int port_ = -1;
-    bool ready_ = false;
+    WorldFolders folders_{dir_};
     std::unique_ptr<PeerProcess> gateway_;
     PeerProcess launcher_;
 };

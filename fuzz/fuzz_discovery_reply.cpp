@@ -20,6 +20,7 @@
 #include "COMMON/BM_COMM/bmsocket.h"
 #include "COMMON/BM_COMM/statussink.h"
 #include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/bmstring.h"
 #include "fuzz/fuzzsupport.h"
 
@@ -35,23 +36,6 @@ public:
     std::vector<std::u16string> lines;
 };
 
-int BoundUdpSocket() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    FUZZ_CHECK(s >= 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    FUZZ_CHECK(::bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0);
-    return s;
-}
-
-uint16_t PortOf(int s) {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    FUZZ_CHECK(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0);
-    return ntohs(a.sin_port);
-}
-
 void Drain(int s) {
     uint8_t junk[8192];
     while (::recv(s, junk, sizeof junk, MSG_DONTWAIT) >= 0) {
@@ -66,23 +50,22 @@ std::u16string Widen(const std::string& narrow) {
     return wide;
 }
 
-std::u16string AddressOf(const uint8_t* reply) {
-    return Widen(std::to_string(reply[4]) + "." + std::to_string(reply[5]) + "." + std::to_string(reply[6]) +
-                 "." + std::to_string(reply[7]));
+std::string AddressOf(const uint8_t* reply) {
+    return std::to_string(reply[4]) + "." + std::to_string(reply[5]) + "." + std::to_string(reply[6]) + "." +
+           std::to_string(reply[7]);
 }
 
 // The ping socket lives for the whole run; the clock stands still, so it never re-pings.
 struct Rig {
     Rig() {
         SetClock(&clock);
-        pingSink = BoundUdpSocket();
-        const std::string target = "127.0.0.1:" + std::to_string(PortOf(pingSink));
-        ::setenv("QUILLON_DISCOVERY", target.c_str(), 1);
-        sender = BoundUdpSocket();
+        pingSink = FuzzLoopbackUdpSocket();
+        PointDiscoveryAt(pingSink);
+        sender = FuzzLoopbackUdpSocket();
         sockaddr_in unused{};
         transport.Discover(&unused, "", nullptr);  // creates the ping socket (one 50 ms wait)
         FUZZ_CHECK(transport.Pinger() != nullptr);
-        MakeIPv4Address(&pinger, 127, 0, 0, 1, PortOf(transport.Pinger()->Handle()));
+        MakeIPv4Address(&pinger, 127, 0, 0, 1, FuzzPortOf(transport.Pinger()->Handle()));
     }
     ManualClock clock{1000};
     int pingSink = -1;
@@ -135,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string wantedText(wanted.c_str());
     std::vector<std::u16string> lines;
     if (withSink) {
-        lines.push_back(u"Waiting for ping response.");
+        lines.push_back(Widen(Fill(says::kWaitingForPing).text));
     }
     bool expectFound = false;
     const uint8_t* expectReply = nullptr;
@@ -152,13 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::string name(
                 reinterpret_cast<const char*>(d.data() + 12),
                 strnlen(reinterpret_cast<const char*>(d.data() + 12), BmPingSocket::kMaxNameChars));
-            lines.push_back(u"Ping From " + AddressOf(d.data()) + u" " + Widen(name) + u"\n");
+            lines.push_back(
+                Widen(Fill(says::kPingFrom, {{"address", AddressOf(d.data())}, {"system", name}}).text));
             if (wantedText.empty() || wantedText == name) {
                 expectFound = true;
                 expectReply = d.data();
                 break;
             }
-            lines.push_back(u"Wrong System, Looking For: " + Widen(wantedText) + u"\n");
+            lines.push_back(Widen(Fill(says::kWrongSystem, {{"wanted", wantedText}}).text));
         }
         if (counted == 100) {
             break;

@@ -79,20 +79,36 @@ inline const std::string& FuzzScratchDir() {
     return dir.Path();
 }
 
+// A UDP socket bound to an ephemeral port on loopback.
+inline int FuzzLoopbackUdpSocket() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    FUZZ_CHECK(s >= 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    FUZZ_CHECK(::bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0);
+    return s;
+}
+
+// The local port a socket is bound to.
+inline uint16_t FuzzPortOf(int s) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    FUZZ_CHECK(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0);
+    return ntohs(a.sin_port);
+}
+
+// Sets QUILLON_DISCOVERY to the loopback port of socket `s`.
+inline void PointDiscoveryAt(int s) {
+    const std::string target = "127.0.0.1:" + std::to_string(FuzzPortOf(s));
+    ::setenv("QUILLON_DISCOVERY", target.c_str(), 1);
+}
+
 // Points discovery at a UDP port of this process's own on loopback, so that nothing a target
 // does can ever ping the real broadcast target. The port stays bound for the whole run.
 inline void KeepDiscoveryOnLoopback() {
     static const bool done = [] {
-        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        FUZZ_CHECK(s >= 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        FUZZ_CHECK(::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0);
-        socklen_t n = sizeof a;
-        FUZZ_CHECK(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0);
-        const std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-        ::setenv("QUILLON_DISCOVERY", target.c_str(), 1);
+        PointDiscoveryAt(FuzzLoopbackUdpSocket());
         return true;
     }();
     (void)done;

@@ -12,6 +12,8 @@
 
 #include "COMMON/BM_COMM/socketutil.h"
 #include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_OS/journalstream.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/byteorder.h"
 
 namespace {
@@ -44,7 +46,8 @@ void ReportBadTarget(const char* value) {
         return;
     }
     std::snprintf(lastReported, sizeof(lastReported), "%s", value);
-    std::fprintf(stderr, "%s=\"%s\" is not ADDR:PORT; no discovery ping is sent\n", kTargetVariable, value);
+    const Said said = Fill(says::kBadDiscoveryTarget, {{"value", value}});
+    WriteStderrSaid(said.text, said.priority);
 }
 
 bool IsLimitedBroadcast(const sockaddr_in& target) {
@@ -60,10 +63,8 @@ void ReportLimitedBroadcastError(int error) {
     }
     lastReported = error;
     if (error != 0) {
-        std::fprintf(
-            stderr,
-            "discovery: ping to 255.255.255.255 failed (%s); pinging each interface's broadcast address\n",
-            std::strerror(error));
+        const Said said = Fill(says::kBroadcastFailed, {{"error", std::strerror(error)}});
+        WriteStderrSaid(said.text, said.priority);
     }
 }
 

@@ -11,9 +11,9 @@ namespace {
 
 constexpr int kMaxRepliesPerAttempt = 100;
 
-void Show(StatusSink* sink, const BmString& line) {
+void Say(StatusSink* sink, const Said& said) {
     if (sink != nullptr) {
-        sink->ShowStatus(line);
+        sink->Say(said);
     }
 }
 
@@ -23,7 +23,7 @@ bool BmSocket::Discover(sockaddr_in* address, const char* wantedName, StatusSink
     if (!pinger_) {
         pinger_ = std::make_unique<BmPingSocket>();
     }
-    Show(sink, BmString(u"Waiting for ping response."));
+    Say(sink, Fill(says::kWaitingForPing));
     const char* wanted = wantedName != nullptr ? wantedName : "";
     uint8_t reply[BmPingSocket::kReplyBytes];
     for (int count = 1; count <= kMaxRepliesPerAttempt; ++count) {
@@ -42,22 +42,14 @@ bool BmSocket::Discover(sockaddr_in* address, const char* wantedName, StatusSink
         name[BmPingSocket::kMaxNameChars] = '\0';
         if (sink != nullptr) {
             BmString where = AddressText(*address);
-            BmString system(name);
-            BmString line;
-            line.Format(u"Ping From %s %s\n", where.WideText(), system.WideText());
-            sink->ShowStatus(line);
+            Say(sink, Fill(says::kPingFrom, {{"address", where.NarrowText()}, {"system", name}}));
         }
         if (wanted[0] == '\0' || std::strcmp(wanted, name) == 0) {
             gatewayName_ = name;
             gatewayAddress_ = *address;
             return true;
         }
-        if (sink != nullptr) {
-            BmString looking(wanted);
-            BmString line;
-            line.Format(u"Wrong System, Looking For: %s\n", looking.WideText());
-            sink->ShowStatus(line);
-        }
+        Say(sink, Fill(says::kWrongSystem, {{"wanted", wanted}}));
     }
     return false;
 }

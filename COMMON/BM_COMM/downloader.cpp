@@ -12,20 +12,10 @@
 #include "COMMON/BM_OS/devicepath.h"
 #include "COMMON/BM_OS/stopsignal.h"
 #include "COMMON/BM_OS/waittick.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/bmassert.h"
 
 namespace {
-
-constexpr char kNotSent[] = "the request could not be sent";
-constexpr char kIdle[] = "no reply within 15 s";
-constexpr char kLinkClosed[] = "gateway closed the link";
-constexpr char kCancelled[] = "cancelled";
-constexpr char kStopped[] = "stopped on request";
-constexpr char kUnexpectedReply[] = "unexpected reply ";
-constexpr char kBadWholeFile[] = "whole-file reply shorter than its size";
-constexpr char kBadPieceHeader[] = "piece without its total and length";
-constexpr char kBadTotal[] = "announced size out of range: ";
-constexpr char kBadPiece[] = "piece beyond the announced size or its payload";
 
 bool IsWholeFile(uint32_t msgId) {
     return msgId == MSG_FILE_8131 || msgId == MSG_FILE_8132 || msgId == MSG_FILE_8149;
@@ -59,7 +49,7 @@ void Downloader::StopObserving() {
 
 bool Downloader::Run(BmMsg* request) {
     if (!client_.Send(request)) {
-        error_ = kNotSent;
+        error_ = Fill(says::kDownloadNotSent).text;
         return false;
     }
     client_.Connection().SetReceiveObserver(this);
@@ -67,16 +57,16 @@ bool Downloader::Run(BmMsg* request) {
     while (state_ == InProgress) {
         WaitTick();  // a download that is progressing is no hang
         if (progress_ != nullptr && progress_->IsCancelled()) {
-            error_ = kCancelled;
+            error_ = Fill(says::kDownloadCancelled).text;
             break;
         }
         if (ElapsedSince(lastActivity_) > kDownloadIdleTimeoutMs || StopRequested()) {
-            error_ = StopRequested() ? kStopped : kIdle;
+            error_ = Fill(StopRequested() ? says::kDownloadStopped : says::kDownloadIdle).text;
             StopObserving();
             return false;
         }
         if (client_.Poll(nullptr, ListenerId(), kPollWaitMs) == BmServer::kPollFailed) {
-            error_ = kLinkClosed;
+            error_ = Fill(says::kDownloadLinkClosed).text;
             client_.RemoveListener(this);
             StopObserving();
             client_.Connection().Disconnect();
@@ -96,7 +86,7 @@ void Downloader::OnMessage(BmMsg& message) {
     } else if (message.MsgId() == MSG_FILE_PIECE) {
         HandlePiece(message);
     } else {
-        Fail(kUnexpectedReply + std::to_string(message.MsgId()));
+        Fail(Fill(says::kDownloadUnexpectedReply, {{"id", std::to_string(message.MsgId())}}).text);
     }
 }
 
@@ -105,18 +95,15 @@ void Downloader::HandleWholeFile(BmMsg& message) {
     message.ReadInt32(&size);  // an empty payload is an empty file
     // The announced size must be there in full: never write what the payload does not hold.
     if (size < 0 || static_cast<uint32_t>(size) > message.Remaining()) {
-        Fail(kBadWholeFile);
+        Fail(Fill(says::kDownloadShortWholeFile).text);
         return;
     }
     if (!OpenDestination()) {
         return;
     }
-    errno = 0;
-    if (size > 0 && !file_->WriteBlock(message.Payload() + message.Cursor(), size)) {
-        FailOnFile("write failed");
+    if (!WritePayload(message, size)) {
         return;
     }
-    NoteWritten(message.Payload() + message.Cursor(), size);
     received_ = total_ = size;
     FinishDestination();
 }
@@ -126,13 +113,13 @@ void Downloader::HandlePiece(BmMsg& message) {
     int32_t announced = 0;
     int32_t length = 0;
     if (!message.ReadInt32(&announced) || !message.ReadInt32(&length)) {
-        Fail(kBadPieceHeader);
+        Fail(Fill(says::kDownloadPieceWithoutHeader).text);
         return;
     }
     if (!started_) {
         // The size is the gateway's word: refuse what no real file could need.
         if (announced < 0 || announced > kMaxDownloadBytes) {
-            Fail(kBadTotal + std::to_string(announced));
+            Fail(Fill(says::kDownloadBadTotal, {{"size", std::to_string(announced)}}).text);
             return;
         }
         if (!OpenDestination()) {
@@ -150,15 +137,12 @@ void Downloader::HandlePiece(BmMsg& message) {
     // A piece must fit the room left and be wholly present in the payload. It goes to the file
     // straight from the receive buffer.
     if (length < 0 || length > total_ - received_ || static_cast<uint32_t>(length) > message.Remaining()) {
-        Fail(kBadPiece);
+        Fail(Fill(says::kDownloadBadPiece).text);
         return;
     }
-    errno = 0;
-    if (length > 0 && !file_->WriteBlock(message.Payload() + message.Cursor(), length)) {
-        FailOnFile("write failed");
+    if (!WritePayload(message, length)) {
         return;
     }
-    NoteWritten(message.Payload() + message.Cursor(), length);
     received_ += length;
     if (received_ >= total_) {
         FinishDestination();
@@ -169,7 +153,7 @@ bool Downloader::OpenDestination() {
     file_ = std::make_unique<BmFile>(destination_);
     errno = 0;
     if (!file_->Open(ModeCreate, 0)) {
-        FailOnFile("not a regular file free to write");
+        FailOnFile(says::kDownloadNotFreeToWrite);
         return false;
     }
     created_ = true;
@@ -180,10 +164,17 @@ bool Downloader::OpenDestination() {
     return true;
 }
 
-void Downloader::NoteWritten(const uint8_t* data, int32_t size) {
+bool Downloader::WritePayload(BmMsg& message, int32_t size) {
+    const uint8_t* data = message.Payload() + message.Cursor();
+    errno = 0;
+    if (size > 0 && !file_->WriteBlock(data, size)) {
+        FailOnFile(says::kDownloadWriteFailed);
+        return false;
+    }
     if (progress_ != nullptr && size > 0) {
         progress_->OnBytesWritten(data, static_cast<size_t>(size));
     }
+    return true;
 }
 
 bool Downloader::FinishDestination() {
@@ -191,7 +182,7 @@ bool Downloader::FinishDestination() {
     const bool flushed = file_->Flush();
     // Close reports no result of its own: a file that does not hold every byte is a failure.
     if (!flushed || file_->Size() != total_) {
-        FailOnFile("not written in full");
+        FailOnFile(says::kDownloadNotInFull);
         return false;
     }
     file_->Close();
@@ -206,10 +197,12 @@ void Downloader::Fail(std::string cause) {
     DiscardDestination();
 }
 
-void Downloader::FailOnFile(const char* fallback) {
+void Downloader::FailOnFile(const Saying& fallback) {
     const int code = errno;
-    Fail(DeviceFilePath(BmString(destination_).NarrowText()) + ": " +
-         (code != 0 ? std::strerror(code) : fallback));
+    const std::string path = DeviceFilePath(BmString(destination_).NarrowText());
+    Fail(Fill(says::kDownloadFileProblem,
+              {{"path", path}, {"cause", code != 0 ? std::string(std::strerror(code)) : Fill(fallback).text}})
+             .text);
 }
 
 void Downloader::DiscardDestination() {

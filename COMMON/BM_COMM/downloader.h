@@ -11,6 +11,7 @@
 
 #include "COMMON/BM_COMM/bmsocket.h"
 #include "COMMON/BM_COMM/gatewaylistener.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/bmstring.h"
 
 class BmFile;
@@ -71,12 +72,13 @@ private:
     void HandleWholeFile(BmMsg& message);
     void HandlePiece(BmMsg& message);
     bool OpenDestination();
-    // Tells the progress which bytes went to the destination.
-    void NoteWritten(const uint8_t* data, int32_t size);
+    // Writes `size` payload bytes from the message's cursor to the destination and tells the
+    // progress; false (the download failed) when the write did.
+    bool WritePayload(BmMsg& message, int32_t size);
     bool FinishDestination();
     void Fail(std::string cause);
-    // Fails with "<host path>: <errno text>", or `fallback` when errno says nothing.
-    void FailOnFile(const char* fallback);
+    // Fails with "<host path>: <errno text>", or `fallback`'s text when errno says nothing.
+    void FailOnFile(const Saying& fallback);
     void DiscardDestination();
     void StopObserving();
 

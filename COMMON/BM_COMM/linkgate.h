@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "COMMON/BM_TEXT/saying.h"
+
 // Why a connection to the gateway ended, or why none was made.
 enum class LinkBreak : uint8_t {
     kClosedHere,  // this program let it go (the application starts, a new start, teardown)
@@ -18,28 +20,25 @@ enum class LinkBreak : uint8_t {
 };
 
 // A few words for status lines: "closed by the gateway", "message larger than the buffer".
-constexpr const char* LinkBreakText(LinkBreak cause) {
-    switch (cause) {
-        case LinkBreak::kClosedHere:
-            return "closed here";
-        case LinkBreak::kRefused:
-            return "connection refused";
-        case LinkBreak::kPeerClosed:
-            return "closed by the gateway";
-        case LinkBreak::kReadFailed:
-            return "connection reset";
-        case LinkBreak::kSendFailed:
-            return "send failed";
-        case LinkBreak::kOversized:
-            return "message larger than the buffer";
-        case LinkBreak::kWontFit:
-            return "message does not fit the buffer";
-        case LinkBreak::kBadConsume:
-            return "message past the bytes received";
-        case LinkBreak::kSilent:
-            return "gateway silent";
+struct LinkBreakWords {
+    LinkBreak cause;
+    const Saying* words;
+};
+inline constexpr LinkBreakWords kLinkBreakWords[] = {
+    {LinkBreak::kClosedHere, &says::kLinkClosedHere}, {LinkBreak::kRefused, &says::kLinkRefused},
+    {LinkBreak::kPeerClosed, &says::kLinkPeerClosed}, {LinkBreak::kReadFailed, &says::kLinkReset},
+    {LinkBreak::kSendFailed, &says::kLinkSendFailed}, {LinkBreak::kOversized, &says::kLinkOversized},
+    {LinkBreak::kWontFit, &says::kLinkWontFit},       {LinkBreak::kBadConsume, &says::kLinkBadConsume},
+    {LinkBreak::kSilent, &says::kLinkSilent},
+};
+
+inline const char* LinkBreakText(LinkBreak cause) {
+    for (const LinkBreakWords& entry : kLinkBreakWords) {
+        if (entry.cause == cause) {
+            return entry.words->text;
+        }
     }
-    return "unknown";
+    return says::kLinkUnknown.text;
 }
 
 // A protocol fault breaks the link however long it held; the other ends depend on how long.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "COMMON/BM_OS/devicepath.h"
+#include "COMMON/BM_TEXT/saying.h"
 
 namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -152,13 +153,13 @@ bool FolderEntry::SyncFolder() const {
 
 std::string FolderEntry::Describe(int error) {
     if (error == ELOOP) {
-        return "a symbolic link (not followed)";
+        return Fill(says::kSymbolicLinkNotFollowed).text;
     }
     if (error == kNotRegular) {
-        return "not a regular file";
+        return Fill(says::kNotRegularFile).text;
     }
     if (error == EXDEV) {
-        return "a link or '..' on the way (not followed)";
+        return Fill(says::kLinkOnTheWay).text;
     }
     return std::strerror(error);
 }

@@ -177,11 +177,10 @@ struct ExecPlan {
         }
     }
 };
-// One fork, its own session, the exec (of `execFd`'s file when >= 0, else of `path`) reported
-// through a pipe. The child's process id once the exec succeeded, or -1.
-pid_t StartChild(const std::string& path, const char* parameters, int execFd) {
-    ExecPlan plan(path, parameters);
-    int report[2];
+// Forks with a close-on-exec report pipe (both ends in both processes). In the child, which is
+// given a session of its own, it returns 0 and only the write end stays open; the child's process
+// id in this process; -1 (nothing left open) when the pipe or the fork fails.
+pid_t ForkReporting(int (&report)[2]) {
     if (pipe2(report, O_CLOEXEC) != 0) {
         return -1;
     }
@@ -189,19 +188,37 @@ pid_t StartChild(const std::string& path, const char* parameters, int execFd) {
     if (child < 0) {
         close(report[0]);
         close(report[1]);
-        return -1;
-    }
-    if (child == 0) {
+    } else if (child == 0) {
         close(report[0]);
         if (setsid() < 0) {
             ReportFailure(report[1]);
         }
-        ExecProgram(plan.argv[0], plan.argv, report[1], plan.maxFd, execFd);
     }
+    return child;
+}
+
+// This process's side of ForkReporting's pipe: true once the exec was reported done. Closes both
+// ends.
+bool AwaitExec(int (&report)[2]) {
     close(report[1]);
     const bool started = ExecSucceeded(report[0]);
     close(report[0]);
-    if (!started) {
+    return started;
+}
+
+// One fork, its own session, the exec (of `execFd`'s file when >= 0, else of `path`) reported
+// through a pipe. The child's process id once the exec succeeded, or -1.
+pid_t StartChild(const std::string& path, const char* parameters, int execFd) {
+    ExecPlan plan(path, parameters);
+    int report[2];
+    const pid_t child = ForkReporting(report);
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        ExecProgram(plan.argv[0], plan.argv, report[1], plan.maxFd, execFd);
+    }
+    if (!AwaitExec(report)) {
         ReapIntermediate(child);  // a failed exec ended the child: collect it
         return -1;
     }
@@ -215,22 +232,13 @@ bool StartProgram(const std::string& path, const char* parameters) {
     }
     ExecPlan plan(path, parameters);
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        return false;
-    }
-    const pid_t intermediate = fork();
+    const pid_t intermediate = ForkReporting(report);
     if (intermediate < 0) {
-        close(report[0]);
-        close(report[1]);
         return false;
     }
     if (intermediate == 0) {
-        // The intermediate process: new session, start the program, leave at once so that the
-        // program is adopted by init and never waits as our zombie.
-        close(report[0]);
-        if (setsid() < 0) {
-            ReportFailure(report[1]);
-        }
+        // The intermediate process, in its new session: start the program, leave at once so
+        // that the program is adopted by init and never waits as our zombie.
         const pid_t programPid = fork();
         if (programPid == 0) {
             ExecProgram(plan.argv[0], plan.argv, report[1], plan.maxFd);
@@ -240,9 +248,7 @@ bool StartProgram(const std::string& path, const char* parameters) {
         }
         _exit(0);
     }
-    close(report[1]);
-    const bool started = ExecSucceeded(report[0]);
-    close(report[0]);
+    const bool started = AwaitExec(report);
     ReapIntermediate(intermediate);
     return started;
 }

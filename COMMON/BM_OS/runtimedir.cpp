@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_TEXT/saying.h"
 
 namespace {
 constexpr size_t kMaxRuntimeName = 200;
@@ -35,16 +36,18 @@ std::string MakeDir(const std::string& dir) {
         return std::strerror(errno);
     }
     if (!S_ISDIR(st.st_mode)) {
-        return S_ISLNK(st.st_mode) ? "a symbolic link, not a directory" : "not a directory";
+        return Fill(S_ISLNK(st.st_mode) ? says::kSymbolicLinkNotFolder : says::kNotAFolder).text;
     }
     if (st.st_uid != geteuid()) {
-        return "owned by uid " + std::to_string(st.st_uid) + ", not by this user (uid " +
-               std::to_string(geteuid()) + ")";
+        return Fill(says::kFolderOfAnotherUser,
+                    {{"owner", std::to_string(st.st_uid)}, {"user", std::to_string(geteuid())}})
+            .text;
     }
     if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
+        const std::string error = std::strerror(errno);
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return std::string("mode ") + mode + " cannot be set to 0700: " + std::strerror(errno);
+        return Fill(says::kFolderModeUnchangeable, {{"mode", mode}, {"error", error}}).text;
     }
     return {};
 }
@@ -69,7 +72,7 @@ std::string RuntimeDir() {
     }
     if (std::string why = MakeDir(dir); !why.empty()) {
         checked.clear();
-        Problem() = dir + ": " + why;
+        Problem() = Fill(says::kRuntimeFolderProblem, {{"folder", dir}, {"why", why}}).text;
         return {};
     }
     Problem().clear();

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "COMMON/BM_TEXT/saying.h"
+
 namespace {
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
@@ -60,34 +62,45 @@ bool Fail(std::string* why, const std::string& text) {
     }
     return false;
 }
+
+// The lines of a text of at most `maxBytes` without a NUL byte; false (and why: `tooLarge`
+// with the limit for a text over it) otherwise.
+bool SplitText(std::string_view text, size_t maxBytes, const Saying& tooLarge,
+               std::vector<std::string_view>* lines, bool* complete, std::string* why) {
+    if (text.size() > maxBytes) {
+        return Fail(why, Fill(tooLarge, {{"limit", std::to_string(maxBytes)}}).text);
+    }
+    if (text.find('\0') != std::string_view::npos) {
+        return Fail(why, Fill(says::kHoldsNul).text);
+    }
+    *lines = SplitLines(text, complete);
+    return true;
+}
 }  // namespace
 
 bool ParseMinisignPublicKey(std::string_view text, MinisignPublicKey& key, std::string* why) {
-    if (text.size() > kMaxKeyFileBytes) {
-        return Fail(why, "larger than " + std::to_string(kMaxKeyFileBytes) + " bytes");
-    }
-    if (text.find('\0') != std::string_view::npos) {
-        return Fail(why, "holds a NUL byte");
-    }
+    std::vector<std::string_view> lines;
     bool complete = false;
-    const std::vector<std::string_view> lines = SplitLines(text, &complete);
+    if (!SplitText(text, kMaxKeyFileBytes, says::kLargerThan, &lines, &complete, why)) {
+        return false;
+    }
     if (lines.empty() || !StartsWith(lines[0], kUntrustedPrefix)) {
-        return Fail(why, "first line is not \"untrusted comment: ...\"");
+        return Fail(why, Fill(says::kKeyFirstLine).text);
     }
     if (lines.size() < 2) {
-        return Fail(why, "no key line");
+        return Fail(why, Fill(says::kKeyWithoutKeyLine).text);
     }
     for (size_t i = 2; i < lines.size(); ++i) {
         if (!lines[i].empty()) {
-            return Fail(why, "more than two lines");
+            return Fail(why, Fill(says::kKeyMoreThanTwoLines).text);
         }
     }
     uint8_t blob[kKeyBlobBytes];
     if (!DecodeExactly(lines[1], blob, sizeof blob)) {
-        return Fail(why, "second line is not base64 of a minisign public key");
+        return Fail(why, Fill(says::kKeyNotBase64).text);
     }
     if (blob[0] != 'E' || blob[1] != 'd') {
-        return Fail(why, "not an Ed25519 key");
+        return Fail(why, Fill(says::kKeyNotEd25519).text);
     }
     std::memcpy(key.keyId, blob + kAlgorithmBytes, kKeyIdBytes);
     std::memcpy(key.key, blob + kAlgorithmBytes + kKeyIdBytes, kPublicKeyBytes);
@@ -95,38 +108,36 @@ bool ParseMinisignPublicKey(std::string_view text, MinisignPublicKey& key, std::
 }
 
 bool ParseMinisignSignature(std::string_view text, MinisignSignature& sig, std::string* why) {
-    if (text.size() > kMaxSignatureTextBytes) {
-        return Fail(why, "longer than " + std::to_string(kMaxSignatureTextBytes) + " bytes");
-    }
-    if (text.find('\0') != std::string_view::npos) {
-        return Fail(why, "holds a NUL byte");
-    }
+    std::vector<std::string_view> lines;
     bool complete = false;
-    const std::vector<std::string_view> lines = SplitLines(text, &complete);
+    if (!SplitText(text, kMaxSignatureTextBytes, says::kLongerThan, &lines, &complete, why)) {
+        return false;
+    }
     if (lines.size() != 4 || !complete) {
-        return Fail(why, lines.size() < 4 || (lines.size() == 4 && !complete)
-                             ? "fewer than four complete lines"
-                             : "more than four lines");
+        return Fail(why,
+                    Fill(lines.size() < 4 || (lines.size() == 4 && !complete) ? says::kSignatureTooFewLines
+                                                                              : says::kSignatureTooManyLines)
+                        .text);
     }
     if (!StartsWith(lines[0], kUntrustedPrefix)) {
-        return Fail(why, "line 1 is not \"untrusted comment: ...\"");
+        return Fail(why, Fill(says::kSignatureLine1).text);
     }
     uint8_t blob[kSignatureBlobBytes];
     if (!DecodeExactly(lines[1], blob, sizeof blob)) {
-        return Fail(why, "line 2 is not base64 of a minisign signature");
+        return Fail(why, Fill(says::kSignatureLine2).text);
     }
     if (blob[0] == 'E' && blob[1] == 'D') {
         sig.prehashed = true;
     } else if (blob[0] == 'E' && blob[1] == 'd') {
         sig.prehashed = false;
     } else {
-        return Fail(why, "unknown signature algorithm");
+        return Fail(why, Fill(says::kSignatureAlgorithm).text);
     }
     if (!StartsWith(lines[2], kTrustedPrefix)) {
-        return Fail(why, "line 3 is not \"trusted comment: ...\"");
+        return Fail(why, Fill(says::kSignatureLine3).text);
     }
     if (!DecodeExactly(lines[3], sig.globalSignature, kSignatureBytes)) {
-        return Fail(why, "line 4 is not base64 of a global signature");
+        return Fail(why, Fill(says::kSignatureLine4).text);
     }
     std::memcpy(sig.keyId, blob + kAlgorithmBytes, kKeyIdBytes);
     std::memcpy(sig.signature, blob + kAlgorithmBytes + kKeyIdBytes, kSignatureBytes);

@@ -15,6 +15,7 @@
 
 #include "COMMON/BM_OS/fdio.h"
 #include "COMMON/BM_SIGN/signaturetrailer.h"
+#include "COMMON/BM_TEXT/saying.h"
 
 namespace {
 constexpr size_t kReadPiece = 1 << 20;
@@ -48,7 +49,7 @@ using PayloadVerifier =
 // The trailer's verdict: false, with `check` saying why, for an unsigned file or a bad trailer.
 bool AcceptLayout(const TrailerLayout& layout, SignatureCheck& check) {
     if (layout.kind == TrailerKind::kUnsigned) {
-        check = Result(check, SignatureStatus::kNotSigned, "not signed");
+        check = Result(check, SignatureStatus::kNotSigned, Fill(says::kSignatureNotSigned).text);
         return false;
     }
     if (layout.kind == TrailerKind::kBad) {
@@ -66,25 +67,28 @@ SignatureCheck CheckSignatureText(SignatureCheck check, std::string_view text, c
     std::string why;
     MinisignSignature sig;
     if (!ParseMinisignSignature(text, sig, &why)) {
-        return Result(check, SignatureStatus::kBadSignatureText, "bad signature text: " + why);
+        return Result(check, SignatureStatus::kBadSignatureText,
+                      Fill(says::kSignatureBadText, {{"why", why}}).text);
     }
     check.keyId = FormatKeyId(sig.keyId);
     const MinisignPublicKey* key = keys.Find(sig.keyId);
     if (key == nullptr) {
-        return Result(check, SignatureStatus::kUnknownKey, "unknown key " + check.keyId);
+        return Result(check, SignatureStatus::kUnknownKey,
+                      Fill(says::kSignatureUnknownKey, {{"key", check.keyId}}).text);
     }
     bool verified = false;
     if (!verifyPayload(sig, key->key, &verified, &why)) {
         return Result(check, SignatureStatus::kReadError, why);
     }
     if (!verified) {
-        return Result(check, SignatureStatus::kDoesNotVerify, "signature does not verify");
+        return Result(check, SignatureStatus::kDoesNotVerify, Fill(says::kSignatureDoesNotVerify).text);
     }
     // The global signature binds the trusted comment to this signature.
     std::vector<uint8_t> global(sig.signature, sig.signature + kSignatureBytes);
     global.insert(global.end(), sig.trustedComment.begin(), sig.trustedComment.end());
     if (crypto_sign_verify_detached(sig.globalSignature, global.data(), global.size(), key->key) != 0) {
-        return Result(check, SignatureStatus::kDoesNotVerify, "trusted comment does not verify");
+        return Result(check, SignatureStatus::kDoesNotVerify,
+                      Fill(says::kSignatureCommentDoesNotVerify).text);
     }
     check.trustedComment = sig.trustedComment;
     return Result(check, SignatureStatus::kValid, "");
@@ -93,7 +97,7 @@ SignatureCheck CheckSignatureText(SignatureCheck check, std::string_view text, c
 SignatureCheck Verify(const Source& source, const TrustedKeys& keys) {
     SignatureCheck check;
     if (sodium_init() < 0) {
-        return Result(check, SignatureStatus::kReadError, "libsodium could not start");
+        return Result(check, SignatureStatus::kReadError, Fill(says::kSignatureNoSodium).text);
     }
     std::string why;
     const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(source.size, kTrailerTailBytes));
@@ -125,7 +129,7 @@ SignatureCheck Verify(const Source& source, const TrustedKeys& keys) {
                 !source.hash(state, layout.payloadSize, failure) ||
                 crypto_generichash_final(&state, digest, sizeof digest) != 0) {
                 if (failure->empty()) {
-                    *failure = "hash failed";
+                    *failure = Fill(says::kSignatureHashFailed).text;
                 }
                 return false;
             }
@@ -137,7 +141,8 @@ SignatureCheck Verify(const Source& source, const TrustedKeys& keys) {
 bool ReadFully(int fd, uint64_t offset, uint8_t* out, size_t count, std::string* why) {
     const ssize_t n = ReadFullyAt(fd, offset, out, count);
     if (n != static_cast<ssize_t>(count)) {
-        *why = n >= 0 ? "file shorter than it was" : std::string("read failed: ") + std::strerror(errno);
+        *why = n >= 0 ? Fill(says::kSignatureFileShrank).text
+                      : Fill(says::kSignatureReadFailed, {{"error", std::strerror(errno)}}).text;
         return false;
     }
     return true;
@@ -159,7 +164,7 @@ std::optional<Source> FileSource(int fd) {
 
 SignatureCheck NotARegularFile() {
     SignatureCheck check;
-    check.why = "not a regular file";
+    check.why = Fill(says::kNotRegularFile).text;
     return check;
 }
 }  // namespace
@@ -190,12 +195,12 @@ SignatureCheck VerifySignedFile(int fd, const TrustedKeys& keys) {
             return true;
         }
         if (count > SIZE_MAX) {
-            *why = "file too large";
+            *why = Fill(says::kSignatureFileTooLarge).text;
             return false;
         }
         void* map = mmap(nullptr, static_cast<size_t>(count), PROT_READ, MAP_PRIVATE, fd, 0);
         if (map == MAP_FAILED) {
-            *why = std::string("cannot map the file: ") + std::strerror(errno);
+            *why = Fill(says::kSignatureCannotMap, {{"error", std::strerror(errno)}}).text;
             return false;
         }
         madvise(map, static_cast<size_t>(count), MADV_SEQUENTIAL);
@@ -244,7 +249,7 @@ SignatureCheck VerifySignedImage(const uint8_t* data, size_t size, const Trusted
     source.size = size;
     source.readAt = [data, size](uint64_t offset, uint8_t* out, size_t count, std::string* why) {
         if (offset > size || count > size - offset) {
-            *why = "read outside the image";
+            *why = Fill(says::kSignatureOutsideImage).text;
             return false;
         }
         if (count > 0) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "COMMON/BM_SIGN/minisigntext.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/byteorder.h"
 
 TrailerLayout ParseTrailerTail(const uint8_t* tail, size_t tailSize, uint64_t fileSize) {
@@ -14,16 +15,16 @@ TrailerLayout ParseTrailerTail(const uint8_t* tail, size_t tailSize, uint64_t fi
     }
     layout.kind = TrailerKind::kBad;
     if (tailSize < kTrailerTailBytes) {
-        layout.why = "bad trailer: no signature length";
+        layout.why = Fill(says::kTrailerWithoutLength).text;
         return layout;
     }
     const uint32_t length = Load32(std::span<const uint8_t>(tail + tailSize - kTrailerTailBytes, 4));
     if (length == 0 || length > kMaxSignatureTextBytes) {
-        layout.why = "bad trailer: signature length " + std::to_string(length);
+        layout.why = Fill(says::kTrailerBadLength, {{"length", std::to_string(length)}}).text;
         return layout;
     }
     if (length > fileSize - kTrailerTailBytes) {
-        layout.why = "bad trailer: signature length " + std::to_string(length) + " beyond the file";
+        layout.why = Fill(says::kTrailerBeyondFile, {{"length", std::to_string(length)}}).text;
         return layout;
     }
     layout.kind = TrailerKind::kSigned;

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "COMMON/BM_TEXT/saying.h"
+
 namespace {
 constexpr std::string_view kTimestampField = "timestamp:";
 constexpr std::string_view kFileField = "file:";
@@ -58,12 +60,12 @@ std::string ReleaseRuleProblem(const SignedFacts& facts, const std::string& inst
         return "";
     }
     if (!facts.file || facts.file->empty()) {
-        return "signed for no file name";
+        return Fill(says::kSignedForNoFile).text;
     }
     if (*facts.file != installedName) {
-        return "signed for " + Shown(*facts.file);
+        return Fill(says::kSignedForOtherFile, {{"file", Shown(*facts.file)}}).text;
     }
-    return facts.signedAt ? "" : "no signing time";
+    return facts.signedAt ? "" : Fill(says::kSignedWithoutTime).text;
 }
 
 std::string SigningTimeText(int64_t seconds) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "COMMON/BM_OS/fdio.h"
+#include "COMMON/BM_TEXT/saying.h"
 
 namespace {
 bool Fail(std::string* error, const std::string& text) {
@@ -29,7 +30,7 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string& out, std:
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        return Fail(cause, "not a regular file");
+        return Fail(cause, Fill(says::kNotRegularFile).text);
     }
     out.assign(limit + 1, '\0');  // one byte more tells a file that is too large
     const ssize_t n = ReadFully(fd, out.data(), out.size());
@@ -39,7 +40,7 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string& out, std:
         return Fail(cause, std::strerror(saved));
     }
     if (static_cast<size_t>(n) > limit) {
-        return Fail(cause, "larger than " + std::to_string(limit) + " bytes");
+        return Fail(cause, Fill(says::kLargerThan, {{"limit", std::to_string(limit)}}).text);
     }
     out.resize(static_cast<size_t>(n));
     return true;
@@ -57,7 +58,8 @@ bool TrustedKeys::LoadFolder(const std::string& folder, std::string* error) {
         if (errno == ENOENT) {
             return true;
         }
-        return Fail(error, folder + ": " + std::strerror(errno));
+        return Fail(error,
+                    Fill(says::kKeyFileUnusable, {{"path", folder}, {"cause", std::strerror(errno)}}).text);
     }
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir)) {
@@ -81,11 +83,10 @@ bool TrustedKeys::AddKeyFile(const std::string& path, std::string* error) {
     std::string cause;
     MinisignPublicKey key;
     if (!ReadSmallFile(path, kMaxKeyFileBytes, text, &cause) || !ParseMinisignPublicKey(text, key, &cause)) {
-        return Fail(error, path + ": " + cause);
+        return Fail(error, Fill(says::kKeyFileUnusable, {{"path", path}, {"cause", cause}}).text);
     }
     if (!Add(key)) {
-        return Fail(error,
-                    path + ": key id " + FormatKeyId(key.keyId) + " is already trusted with another key");
+        return Fail(error, Fill(says::kKeyIdTwice, {{"path", path}, {"id", FormatKeyId(key.keyId)}}).text);
     }
     return true;
 }

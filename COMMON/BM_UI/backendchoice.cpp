@@ -8,10 +8,6 @@ bool IsSet(const char* value) {
     return value != nullptr && *value != '\0';
 }
 
-std::string Quoted(const char* value) {
-    return std::string("\"") + (value ? value : "") + "\"";
-}
-
 const char* Title(BackendKind kind) {
     switch (kind) {
         case BackendKind::Wayland:
@@ -29,18 +25,18 @@ std::string NamedProblem(BackendKind kind, const std::string& why) {
     if (kind == BackendKind::X11) {
         const char* display = std::getenv("DISPLAY");
         if (!IsSet(display)) {
-            return "QUILLON_UI=\"x11\": DISPLAY is not set";
+            return Fill(says::kUiNamedX11WithoutDisplay).text;
         }
-        return "QUILLON_UI=\"x11\": cannot use DISPLAY=" + Quoted(display) + ": " + why;
+        return Fill(says::kUiNamedX11Unusable, {{"display", display}, {"why", why}}).text;
     }
-    return "QUILLON_UI=\"wayland\": " + why;
+    return Fill(says::kUiNamedWaylandUnusable, {{"why", why}}).text;
 }
 }  // namespace
 
 std::vector<BackendKind> PlanBackends(const char* ui, const char* waylandDisplay, const char* display,
-                                      bool* named, std::string* note) {
+                                      bool* named, Said* note) {
     *named = false;
-    note->clear();
+    *note = Said{};
     if (IsSet(ui)) {
         if (std::strcmp(ui, "headless") == 0) {
             return {BackendKind::Headless};
@@ -53,7 +49,7 @@ std::vector<BackendKind> PlanBackends(const char* ui, const char* waylandDisplay
             *named = true;
             return {BackendKind::Wayland, BackendKind::Headless};
         }
-        *note = "UI: unknown QUILLON_UI value, choosing by WAYLAND_DISPLAY and DISPLAY";
+        *note = Fill(says::kUiUnknownBackend);
     }
     std::vector<BackendKind> plan;
     if (IsSet(waylandDisplay)) {
@@ -69,10 +65,10 @@ std::vector<BackendKind> PlanBackends(const char* ui, const char* waylandDisplay
 BackendChoice ChooseBackend() {
     BackendChoice choice;
     bool named = false;
-    std::string note;
+    Said note;
     const std::vector<BackendKind> plan = PlanBackends(
         std::getenv("QUILLON_UI"), std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"), &named, &note);
-    if (!note.empty()) {
+    if (!note.text.empty()) {
         choice.notes.push_back(note);
     }
     for (size_t i = 0; i < plan.size() && !choice.backend; ++i) {
@@ -89,9 +85,12 @@ BackendChoice ChooseBackend() {
                 break;
         }
         if (!choice.backend && i + 1 < plan.size()) {
+            const BackendKind next = plan[i + 1];
             choice.notes.push_back(
-                std::string("UI: cannot use ") + Title(plan[i]) + " (" + why + "), using the " +
-                (plan[i + 1] == BackendKind::Headless ? "headless backend" : Title(plan[i + 1])));
+                next == BackendKind::Headless
+                    ? Fill(says::kUiBackendPassedOverForHeadless, {{"backend", Title(plan[i])}, {"why", why}})
+                    : Fill(says::kUiBackendPassedOver,
+                           {{"backend", Title(plan[i])}, {"why", why}, {"next", Title(next)}}));
             if (named && i == 0) {
                 choice.problem = NamedProblem(plan[i], why);
             }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UI/uibackend.h"
 
 enum class BackendKind { Wayland, X11, Headless };
@@ -14,13 +15,13 @@ enum class BackendKind { Wayland, X11, Headless };
 // The backends to try, in order (the last is always headless), for these values of QUILLON_UI,
 // WAYLAND_DISPLAY and DISPLAY (nullptr: unset). *named is set when QUILLON_UI names the first
 // one, so that its failure is a configuration error; *note receives a line about an unknown
-// QUILLON_UI ("" otherwise).
+// QUILLON_UI (an empty text otherwise).
 std::vector<BackendKind> PlanBackends(const char* ui, const char* waylandDisplay, const char* display,
-                                      bool* named, std::string* note);
+                                      bool* named, Said* note);
 
 struct BackendChoice {
     std::unique_ptr<UiBackend> backend;  // never null: headless at worst
-    std::vector<std::string> notes;      // lines for standard error: why a backend was passed over
+    std::vector<Said> notes;             // lines for standard error: why a backend was passed over
     // QUILLON_UI named a backend that cannot be used: one line naming the variable, its value and
     // the cause (the backend is then headless and `notes` says so too). "" otherwise.
     std::string problem;

@@ -69,6 +69,18 @@ BmCanvas* Canvas(HDC hdc) {
     return hdc && Ui().canvases.count(hdc) ? hdc : nullptr;
 }
 
+// Sets one of the canvas's colours (the high byte dropped); the one before, or 0xFFFFFFFF
+// for no canvas.
+COLORREF SwapColor(HDC hdc, COLORREF BmCanvas::*field, COLORREF color) {
+    BmCanvas* c = Canvas(hdc);
+    if (!c) {
+        return 0xFFFFFFFF;
+    }
+    const COLORREF previous = c->*field;
+    c->*field = color & 0x00FFFFFF;
+    return previous;
+}
+
 bool IsStock(HGDIOBJ o) {
     for (const BmGdiObject* stock :
          {&gWhiteBrush, &gLightGrayBrush, &gGrayBrush, &gDarkGrayBrush, &gBlackBrush, &gNullBrush, &gWhitePen,
@@ -407,23 +419,11 @@ int32_t FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
 }
 
 COLORREF SetTextColor(HDC hdc, COLORREF color) {
-    BmCanvas* c = Canvas(hdc);
-    if (!c) {
-        return 0xFFFFFFFF;
-    }
-    const COLORREF previous = c->textColor;
-    c->textColor = color & 0x00FFFFFF;
-    return previous;
+    return SwapColor(hdc, &BmCanvas::textColor, color);
 }
 
 COLORREF SetBkColor(HDC hdc, COLORREF color) {
-    BmCanvas* c = Canvas(hdc);
-    if (!c) {
-        return 0xFFFFFFFF;
-    }
-    const COLORREF previous = c->bkColor;
-    c->bkColor = color & 0x00FFFFFF;
-    return previous;
+    return SwapColor(hdc, &BmCanvas::bkColor, color);
 }
 
 int32_t SetBkMode(HDC hdc, int32_t mode) {

@@ -92,7 +92,7 @@ bool HandleControlRequest(BmWindow& w, const std::string& request) {
         ok = SaveWindowPng(&w, args) == TRUE;
     }
     if (ok) {
-        UiReport("CONTROL: " + request);
+        UiReport(Fill(says::kControlDone, {{"request", request}}));
     }
     return ok;
 }

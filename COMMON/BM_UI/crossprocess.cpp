@@ -66,36 +66,49 @@ bool MakeAddress(const std::string& path, sockaddr_un* addr) {
     return true;
 }
 
+// A datagram socket connected to the socket at `path`; -1 with errno set (ENAMETOOLONG for a
+// path that does not fit an address) when there is none.
+int ConnectedSocket(const std::string& path) {
+    sockaddr_un addr;
+    if (!MakeAddress(path, &addr)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 // Sends one datagram to the socket at path. A full receive queue (the owner is busy) is waited
 // on briefly, never indefinitely. Returns 0, or the errno of the failure.
 int SendDatagram(const std::string& path, const void* data, size_t size) {
-    sockaddr_un addr;
-    if (!MakeAddress(path, &addr)) {
-        return ENAMETOOLONG;
-    }
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = ConnectedSocket(path);
     if (fd < 0) {
         return errno;
     }
     int err = 0;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        err = errno;
-    } else {
-        // Counted in attempts, not on the program clock: a test's stopped clock must not make this wait
-        // forever.
-        for (int attempt = 0;; ++attempt) {
-            const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n >= 0) {
-                err = static_cast<size_t>(n) == size ? 0 : EMSGSIZE;
-                break;
-            }
-            err = errno;
-            if ((err != EAGAIN && err != EWOULDBLOCK) || attempt >= kSendAttempts) {
-                break;
-            }
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, kSendAttemptWaitMs);
+    // Counted in attempts, not on the program clock: a test's stopped clock must not make this wait
+    // forever.
+    for (int attempt = 0;; ++attempt) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            err = static_cast<size_t>(n) == size ? 0 : EMSGSIZE;
+            break;
         }
+        err = errno;
+        if ((err != EAGAIN && err != EWOULDBLOCK) || attempt >= kSendAttempts) {
+            break;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, kSendAttemptWaitMs);
     }
     close(fd);
     return err;
@@ -103,17 +116,12 @@ int SendDatagram(const std::string& path, const void* data, size_t size) {
 
 // A socket file whose owner is gone refuses connections.
 bool IsLiveSocket(const std::string& path) {
-    sockaddr_un addr;
-    if (!MakeAddress(path, &addr)) {
-        return false;
-    }
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = ConnectedSocket(path);
     if (fd < 0) {
         return false;
     }
-    const bool live = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
-    return live;
+    return true;
 }
 
 int BindSocket(const std::string& path) {
@@ -151,14 +159,14 @@ void HandleDatagram(BmWindow& w, const unsigned char* data, size_t size) {
             return;
         }
     }
-    UiReport("CONTROL: rejected a datagram of " + std::to_string(size) + " bytes");
+    UiReport(Fill(says::kControlRejected, {{"bytes", std::to_string(size)}}));
 }
 }  // namespace
 
 void OpenWindowSocket(BmWindow& w) {
     const std::string path = SocketPath(w.className, w.title);
     if (path.empty()) {
-        UiReport("UI: no runtime folder for the window socket; other processes cannot find this window");
+        UiReport(Fill(says::kUiNoSocketFolder));
         return;
     }
     int fd = BindSocket(path);
@@ -170,7 +178,7 @@ void OpenWindowSocket(BmWindow& w) {
         }
     }
     if (fd < 0) {
-        UiReport("UI: window socket not available (" + std::string(std::strerror(errno)) + ")");
+        UiReport(Fill(says::kUiNoWindowSocket, {{"error", std::strerror(errno)}}));
         return;
     }
     w.socketFd = fd;
@@ -203,7 +211,7 @@ void PumpWindowSockets() {
                 break;
             }
             if (static_cast<size_t>(n) > sizeof buffer) {
-                UiReport("CONTROL: rejected an oversized datagram");
+                UiReport(Fill(says::kControlOversized));
                 continue;
             }
             HandleDatagram(*w, buffer, static_cast<size_t>(n));

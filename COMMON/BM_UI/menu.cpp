@@ -109,7 +109,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int32_t x, int32_t y, int32_t, HWND 
         id = 0;
     }
     ui.lastMenu.chosenId = id;
-    UiReport(id ? "MENU CHOICE: " + std::to_string(id) : std::string("MENU CHOICE: none"));
+    UiReport(id ? Fill(says::kMenuChosen, {{"id", std::to_string(id)}}) : Fill(says::kMenuDismissed));
     if (!id) {
         return 0;
     }

@@ -42,6 +42,18 @@ POINT PlaceMenu(int32_t x, int32_t y, UINT flags, int32_t width, int32_t height,
     return POINT{left, top};
 }
 
+int32_t MenuItemAt(const std::vector<MenuLayoutItem>& layout, int32_t x, int32_t y, int32_t width) {
+    if (x < 0 || x >= width) {
+        return -1;
+    }
+    for (size_t i = 0; i < layout.size(); ++i) {
+        if (y >= layout[i].rect.top && y < layout[i].rect.bottom) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
 void DrawMenu(HDC hdc, const std::vector<BmMenuItem>& items, const std::vector<MenuLayoutItem>& layout,
               int32_t width, int32_t height, int32_t highlight) {
     const COLORREF kFace = RGB(236, 236, 236);

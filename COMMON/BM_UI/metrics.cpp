@@ -61,7 +61,8 @@ BOOL GetCursorPos(POINT* point) {
 int32_t MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT) {
     const std::u16string captionText = caption ? std::u16string(caption, Utf16Length(caption)) : u"";
     const std::u16string bodyText = text ? std::u16string(text, Utf16Length(text)) : u"";
-    UiReport("MESSAGEBOX: " + Utf16ToUtf8(captionText) + ": " + Utf16ToUtf8(bodyText));
+    UiReport(Fill(says::kMessageBoxShown,
+                  {{"caption", Utf16ToUtf8(captionText)}, {"text", Utf16ToUtf8(bodyText)}}));
     const BmWindow* w = LocalWindow(owner);
     Backend().RunMessageBox(w ? w->native : 0, captionText, bodyText);
     return IDOK;

@@ -5,8 +5,7 @@
 
 #include "COMMON/BM_TEXT/saying.h"
 
-// Prints one line ("MENU: ...", "TRAY: ...", "UI: ...") to standard error and flushes it, so that
-// a test outside the process can follow.
-void UiReport(const std::string& line);
-// Prints a line of the catalogue the same way, at its entry's priority under the journal.
+// Prints one line of the catalogue ("MENU: ...", "TRAY: ...", "UI: ...") to standard error at its
+// entry's priority under the journal, after what stdio still holds, so that a test outside the
+// process can follow.
 void UiReport(const Said& said);

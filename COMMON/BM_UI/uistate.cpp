@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "COMMON/BM_TEXT/journalstream.h"
+#include "COMMON/BM_OS/journalstream.h"
 #include "COMMON/BM_UI/backendchoice.h"
 #include "COMMON/BM_UI/canvasinternal.h"
 #include "COMMON/BM_UI/uireport.h"
@@ -53,7 +53,7 @@ void EnsureBackend(bool quiet) {
         return;
     }
     BackendChoice choice = ChooseBackend();
-    for (const std::string& note : choice.notes) {
+    for (const Said& note : choice.notes) {
         if (!(quiet && !choice.problem.empty())) {
             UiReport(note);
         }
@@ -89,11 +89,6 @@ bool IsRemoteWindow(HWND hwnd) {
         }
     }
     return false;
-}
-
-void UiReport(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
 }
 
 void UiReport(const Said& said) {

@@ -1,7 +1,9 @@
-// Composes an assertion report's text, "<file>(line <n>: <build>)", and delivers it to the
+// Composes an assertion report's text (the catalogue's kAssertionReport) and delivers it to the
 // observer and the handler. It stands above bmstring, which reports through bmassert below it.
-#include <cstring>
+#include <string>
+#include <string_view>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/bmassert.h"
 #include "COMMON/BM_UTIL/bmstring.h"
 
@@ -10,23 +12,21 @@ namespace {
 AssertionObserver gObserver = nullptr;
 AssertionHandler gHandler = nullptr;
 
-// Keeps what follows the last "\" (the only separator); a path without one is used whole.
-BmString ReportedFileName(const char* file) {
-    BmString name(file);
-    name.ToWide();
-    const int32_t slash = name.FindLast('\\');
-    if (slash < 0) {
-        return name;
-    }
-    BmString kept;
-    name.Right(kept, static_cast<int32_t>(std::strlen(file)) - slash - 1);
-    return kept;
+// Keeps what follows the last backslash (the only separator); a path without one is used whole.
+std::string_view ReportedFileName(const char* file) {
+    const std::string_view path = file != nullptr ? file : "";
+    const size_t slash = path.rfind('\\');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 void Compose(const char* file, int32_t line) {
-    BmString name = ReportedFileName(file);
-    BmString text;
-    text.Format(u"%s(line %d: %s)", name.WideText(), static_cast<int>(line), kBuildString);
+    BmString build(kBuildString);
+    const Said said = Fill(
+        says::kAssertionReport,
+        {{"file", ReportedFileName(file)}, {"line", std::to_string(line)}, {"build", build.NarrowText()}});
+    // Wide, as it has always gone to the gateway; the file name's bytes are taken one by one.
+    BmString text(said.text.c_str());
+    text.ToWide();
     if (gObserver) {
         gObserver(text);
     }

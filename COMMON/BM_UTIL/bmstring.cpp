@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "COMMON/BM_UTIL/bmassert.h"
 #include "COMMON/BM_UTIL/wideformat.h"
@@ -37,7 +38,7 @@ size_t WideLength(const char16_t* text) {
 
 // Default-locale mapping: byte b <-> code unit b for 1..255. Fails on a unit above 255 and on an
 // embedded zero (the runtime's conversion would stop early there and come up short).
-bool NarrowUnits(const char16_t* from, int32_t count, char* to) {
+bool ConvertUnits(const char16_t* from, int32_t count, char* to) {
     for (int32_t i = 0; i < count; ++i) {
         if (from[i] == 0 || from[i] > 255) {
             return false;
@@ -47,7 +48,8 @@ bool NarrowUnits(const char16_t* from, int32_t count, char* to) {
     return true;
 }
 
-bool WidenBytes(const char* from, int32_t count, char16_t* to) {
+// Byte b becomes code unit b; fails on an embedded zero.
+bool ConvertUnits(const char* from, int32_t count, char16_t* to) {
     for (int32_t i = 0; i < count; ++i) {
         const unsigned char b = static_cast<unsigned char>(from[i]);
         if (b == 0) {
@@ -56,6 +58,19 @@ bool WidenBytes(const char* from, int32_t count, char16_t* to) {
         to[i] = b;
     }
     return true;
+}
+
+size_t TextLength(const char* text) {
+    return std::strlen(text);
+}
+
+size_t TextLength(const char16_t* text) {
+    return WideLength(text);
+}
+
+template <typename Char>
+constexpr StringForm FormOf() {
+    return sizeof(Char) == 1 ? Narrow : Wide;
 }
 
 bool ValidForm(int32_t form) {
@@ -131,56 +146,44 @@ int32_t BmString::FindLast(int ch) const {
     return -1;
 }
 
-bool BmString::ToNarrow() {
-    if (form_ == Narrow) {
+template <typename To>
+bool BmString::ConvertTo() {
+    using From = std::conditional_t<sizeof(To) == 1, char16_t, char>;
+    constexpr StringForm kForm = FormOf<To>();
+    constexpr int32_t kUnit = sizeof(To);
+    if (form_ == kForm) {
         return true;
     }
-    const int32_t n = size_ / 2;  // characters including the terminator
+    const int32_t n = Capacity();  // characters including the terminator
     if (n <= 1) {
-        BecomeEmpty(Narrow);
+        BecomeEmpty(kForm);
         return true;
     }
-    char* converted = static_cast<char*>(AllocateRounded(n));
+    if (kUnit * static_cast<int64_t>(n) > kMaxStringBytes) {
+        return false;  // 10000 or more narrow characters have no wide form within the limit
+    }
+    To* converted = static_cast<To*>(AllocateRounded(kUnit * n));
     if (!converted) {
         return false;
     }
-    if (!NarrowUnits(static_cast<const char16_t*>(buffer_), n - 1, converted)) {
+    if (!ConvertUnits(static_cast<const From*>(buffer_), n - 1, converted)) {
         std::free(converted);
         return false;
     }
     converted[n - 1] = 0;
     FreeOwned();
     buffer_ = converted;
-    size_ = n;
-    form_ = Narrow;
+    size_ = kUnit * n;
+    form_ = kForm;
     return true;
 }
 
+bool BmString::ToNarrow() {
+    return ConvertTo<char>();
+}
+
 bool BmString::ToWide() {
-    if (form_ == Wide) {
-        return true;
-    }
-    if (size_ <= 1) {
-        BecomeEmpty(Wide);
-        return true;
-    }
-    if (2 * static_cast<int64_t>(size_) > kMaxStringBytes) {
-        return false;  // 10000 or more narrow characters have no wide form within the limit
-    }
-    char16_t* converted = static_cast<char16_t*>(AllocateRounded(2 * size_));
-    if (!converted) {
-        return false;
-    }
-    if (!WidenBytes(static_cast<const char*>(buffer_), size_ - 1, converted)) {
-        std::free(converted);
-        return false;
-    }
-    converted[size_ - 1] = 0;
-    FreeOwned();
-    buffer_ = converted;
-    size_ = 2 * size_;
-    form_ = Wide;
-    return true;
+    return ConvertTo<char16_t>();
 }
 
 const char* BmString::NarrowText() {
@@ -312,109 +315,80 @@ BmString& BmString::Assign(const BmString& other) {
     return *this;
 }
 
-BmString& BmString::AssignNarrow(const char* text) {
+template <typename Char>
+BmString& BmString::AssignText(const Char* text) {
+    constexpr StringForm kForm = FormOf<Char>();
+    constexpr int32_t kUnit = sizeof(Char);
     Clear();
     if (!text) {
         BM_ASSERT_REPORT();
         return *this;
     }
-    if (form_ == Narrow) {
-        const size_t len = std::strlen(text);
-        if (len >= static_cast<size_t>(kMaxStringBytes)) {
-            return *this;  // too long: stays empty
-        }
-        SetBytes(Narrow, static_cast<int32_t>(len) + 1, text);
-    } else {
+    if (form_ != kForm) {
         BmString temporary(text);
-        AppendWide(temporary.WideText());
+        return kForm == Narrow ? AppendWide(temporary.WideText()) : AppendNarrow(temporary.NarrowText());
     }
+    const size_t len = TextLength(text);
+    if (len >= static_cast<size_t>(kMaxStringBytes / kUnit)) {
+        return *this;  // too long: stays empty
+    }
+    SetBytes(kForm, kUnit * (static_cast<int32_t>(len) + 1), text);
     return *this;
 }
 
-BmString& BmString::AssignWide(const char16_t* text) {
-    Clear();
-    if (!text) {
-        BM_ASSERT_REPORT();
-        return *this;
-    }
-    if (form_ == Wide) {
-        const size_t len = WideLength(text);
-        if (len >= static_cast<size_t>(kMaxStringBytes / 2)) {
-            return *this;
-        }
-        SetBytes(Wide, 2 * static_cast<int32_t>(len) + 2, text);
-    } else {
-        BmString temporary(text);
-        AppendNarrow(temporary.NarrowText());
-    }
-    return *this;
-}
-
-BmString& BmString::AppendNarrow(const char* text) {
-    // Appending bytes to a text that stayed wide would corrupt it, so a failed conversion stops here.
-    if (!ToNarrow()) {
+template <typename Char>
+BmString& BmString::AppendText(const Char* text) {
+    constexpr StringForm kForm = FormOf<Char>();
+    constexpr int32_t kUnit = sizeof(Char);
+    // Appending to a text that stayed in the other form would corrupt it, so a failed conversion
+    // stops here.
+    if (!(kForm == Narrow ? ToNarrow() : ToWide())) {
         return *this;
     }
     if (!text) {
         BM_ASSERT_REPORT();
         return *this;
     }
-    const size_t len = std::strlen(text);
+    const size_t len = TextLength(text);
     if (len == 0) {
         return *this;
     }
     void* oldBuffer = buffer_;
-    const int32_t oldSize = size_ < 1 ? 1 : size_;
-    const int64_t newSize = static_cast<int64_t>(oldSize) + static_cast<int64_t>(len);
-    if (newSize > kMaxStringBytes || !AllocateBuffer(Narrow, static_cast<int32_t>(newSize))) {
-        buffer_ = oldBuffer;
-        size_ = oldSize;
-        return *this;
-    }
-    char* out = static_cast<char*>(buffer_);
-    if (oldSize < 2) {
-        std::memcpy(out, text, len + 1);
-    } else {
-        std::memcpy(out, oldBuffer, static_cast<size_t>(oldSize - 1));
-        std::memcpy(out + oldSize - 1, text, len + 1);  // text may live in oldBuffer: freed below
-    }
-    if (!IsSharedEmpty(oldBuffer)) {
-        std::free(oldBuffer);
-    }
-    return *this;
-}
-
-BmString& BmString::AppendWide(const char16_t* text) {
-    if (!ToWide()) {
-        return *this;
-    }
-    if (!text) {
-        BM_ASSERT_REPORT();
-        return *this;
-    }
-    const size_t len = WideLength(text);
-    if (len == 0) {
-        return *this;
-    }
-    void* oldBuffer = buffer_;
-    const int32_t oldSize = size_ < 2 ? 2 : size_;
-    const int64_t newSize = static_cast<int64_t>(oldSize) + 2 * static_cast<int64_t>(len);
-    if (newSize > kMaxStringBytes || !AllocateBuffer(Wide, static_cast<int32_t>(newSize))) {
+    const int32_t oldSize = size_ < kUnit ? kUnit : size_;
+    const int64_t newSize = static_cast<int64_t>(oldSize) + kUnit * static_cast<int64_t>(len);
+    if (newSize > kMaxStringBytes || !AllocateBuffer(kForm, static_cast<int32_t>(newSize))) {
         buffer_ = oldBuffer;
         size_ = oldSize;
         return *this;
     }
     unsigned char* out = static_cast<unsigned char*>(buffer_);
-    if (oldSize < 4) {
-        std::memcpy(out, text, 2 * len + 2);
+    const size_t textBytes = kUnit * (len + 1);
+    if (oldSize < 2 * kUnit) {
+        std::memcpy(out, text, textBytes);
     } else {
-        std::memcpy(out, oldBuffer, static_cast<size_t>(oldSize - 2));
-        std::memcpy(out + oldSize - 2, text, 2 * len + 2);
+        std::memcpy(out, oldBuffer, static_cast<size_t>(oldSize - kUnit));
+        std::memcpy(out + oldSize - kUnit, text, textBytes);  // text may live in oldBuffer: freed below
     }
     if (!IsSharedEmpty(oldBuffer)) {
         std::free(oldBuffer);
     }
     return *this;
+}
+
+BmString& BmString::AssignNarrow(const char* text) {
+    return AssignText(text);
+}
+
+BmString& BmString::AssignWide(const char16_t* text) {
+    return AssignText(text);
+}
+
+BmString& BmString::AppendNarrow(const char* text) {
+    return AppendText(text);
+}
+
+BmString& BmString::AppendWide(const char16_t* text) {
+    return AppendText(text);
 }
 
 int32_t BmString::Format(const char16_t* format, ...) {

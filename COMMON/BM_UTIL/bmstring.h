@@ -73,6 +73,14 @@ private:
     void FreeOwned();
     void BecomeEmpty(StringForm form);
     int32_t Capacity() const { return form_ == Narrow ? size_ : size_ / 2; }
+    // ToNarrow/ToWide: to the form whose characters are `To`.
+    template <typename To>
+    bool ConvertTo();
+    // AssignNarrow/AssignWide and AppendNarrow/AppendWide, for either form's characters.
+    template <typename Char>
+    BmString& AssignText(const Char* text);
+    template <typename Char>
+    BmString& AppendText(const Char* text);
 
     StringForm form_;
     void* buffer_;

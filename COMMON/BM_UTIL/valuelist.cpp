@@ -4,6 +4,18 @@
 
 #include "COMMON/BM_UTIL/bmassert.h"
 
+namespace {
+// The value at `position` (0 for none), which then moves along `link`.
+ListValue Step(ValueListNode*& position, ValueListNode* ValueListNode::*link) {
+    if (!position) {
+        return 0;
+    }
+    const ListValue value = position->value;
+    position = position->*link;
+    return value;
+}
+}  // namespace
+
 ValueList::~ValueList() {
     RemoveAll();
 }
@@ -37,21 +49,11 @@ ListValue ValueList::ValueAt(const ValueListNode* node) const {
 }
 
 ListValue ValueList::NextValue(ValueListNode*& position) const {
-    if (!position) {
-        return 0;
-    }
-    const ListValue value = position->value;
-    position = position->next;
-    return value;
+    return Step(position, &ValueListNode::next);
 }
 
 ListValue ValueList::PrevValue(ValueListNode*& position) const {
-    if (!position) {
-        return 0;
-    }
-    const ListValue value = position->value;
-    position = position->prev;
-    return value;
+    return Step(position, &ValueListNode::prev);
 }
 
 ValueListNode* ValueList::FindNode(ListValue value) const {
@@ -119,6 +121,15 @@ void ValueList::Unlink(ValueListNode* node) {
     --count_;
 }
 
+ListValue ValueList::TakeOut(ValueListNode* node) {
+    if (!node) {
+        return 0;
+    }
+    const ListValue value = node->value;
+    Unlink(node);
+    return value;
+}
+
 void ValueList::AddHead(ListValue value) {
     LinkAfter(nullptr, value);
 }
@@ -178,21 +189,11 @@ void ValueList::Remove(ListValue value) {
 }
 
 ListValue ValueList::RemoveHead() {
-    if (!head_) {
-        return 0;
-    }
-    const ListValue value = head_->value;
-    Unlink(head_);
-    return value;
+    return TakeOut(head_);
 }
 
 ListValue ValueList::RemoveTail() {
-    if (!tail_) {
-        return 0;
-    }
-    const ListValue value = tail_->value;
-    Unlink(tail_);
-    return value;
+    return TakeOut(tail_);
 }
 
 void ValueList::RemoveAt(ValueListNode* node) {

@@ -67,6 +67,8 @@ private:
     // Links a new node after `anchor` (null: in front of head). Null when allocation fails.
     ValueListNode* LinkAfter(ValueListNode* anchor, ListValue value);
     void Unlink(ValueListNode* node);
+    // Unlinks `node` and gives its value; 0 for a null node.
+    ListValue TakeOut(ValueListNode* node);
 
     ValueListNode* head_ = nullptr;
     ValueListNode* tail_ = nullptr;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "COMMON/BM_OS/bmclock.h"
-#include "COMMON/BM_TEXT/journalstream.h"
+#include "COMMON/BM_OS/journalstream.h"
 #include "COMMON/BM_UTIL/utf8.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "COMMON/BM_TEXT/journalstream.h"
+#include "COMMON/BM_OS/journalstream.h"
 #include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/bmstring.h"
 
@@ -42,8 +42,8 @@ private:
     uint32_t heldSince_ = 0;
 };
 
-// The priority of a status line that comes without a catalogue entry (discovery's lines until
-// they have theirs): what it reads never raises it.
+// The priority of a status line shown without a catalogue entry (StatusSink::ShowStatus): what
+// it reads never raises it.
 constexpr int kUnnamedLinePriority = kJournalInfo;
 
 // `said` as written to a stream: with `journal`, prefixed "<N>" by its entry's priority.

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -87,91 +90,6 @@ const char kHelp[] =
     "BURST sent | EXIT reason=R.\n"
     "Strings print as \"text\" (UTF-16) or n\"text\" (8-bit), with \\xNN / \\uNNNN escapes.\n"
     "SIGTERM/SIGINT end the program, SIGUSR1 drops the current client, SIGUSR2 sends the burst.\n";
-
-enum OptionId {
-    kOptName = 256,
-    kOptKind,
-    kOptFlags,
-    kOptGateway,
-    kOptDiscoveryAddress,
-    kOptDiscoveryPort,
-    kOptNoDiscovery,
-    kOptAnySource,
-    kOptReplyBytes,
-    kOptListenAddress,
-    kOptPort,
-    kOptAnnounceAddress,
-    kOptAnnouncePort,
-    kOptIdleMs,
-    kOptVersion,
-    kOptVersionFile,
-    kOptVersionNarrow,
-    kOptFile,
-    kOptFileMsgId,
-    kOptPieces,
-    kOptPieceSize,
-    kOptCloseAfter,
-    kOptStall,
-    kOptGarbage,
-    kOptOversized,
-    kOptWrongMsgId,
-    kOptReplyRid,
-    kOptTrickle,
-    kOptChangingTotal,
-    kOptDeclaredSize,
-    kOptPieceExtra,
-    kOptFaultOn,
-    kOptBreakEvery,
-    kOptBreakFor,
-    kOptBurst,
-    kOptBurstWhole,
-    kOptMaxSeconds,
-    kOptVerbose,
-    kOptHelp,
-};
-
-const option kLongOptions[] = {
-    {"name", required_argument, nullptr, kOptName},
-    {"kind", required_argument, nullptr, kOptKind},
-    {"flags", required_argument, nullptr, kOptFlags},
-    {"gateway", required_argument, nullptr, kOptGateway},
-    {"discovery-address", required_argument, nullptr, kOptDiscoveryAddress},
-    {"discovery-port", required_argument, nullptr, kOptDiscoveryPort},
-    {"no-discovery", no_argument, nullptr, kOptNoDiscovery},
-    {"any-source", no_argument, nullptr, kOptAnySource},
-    {"reply-bytes", required_argument, nullptr, kOptReplyBytes},
-    {"listen-address", required_argument, nullptr, kOptListenAddress},
-    {"port", required_argument, nullptr, kOptPort},
-    {"announce-address", required_argument, nullptr, kOptAnnounceAddress},
-    {"announce-port", required_argument, nullptr, kOptAnnouncePort},
-    {"idle-ms", required_argument, nullptr, kOptIdleMs},
-    {"version", required_argument, nullptr, kOptVersion},
-    {"version-file", required_argument, nullptr, kOptVersionFile},
-    {"version-narrow", no_argument, nullptr, kOptVersionNarrow},
-    {"file", required_argument, nullptr, kOptFile},
-    {"file-msg-id", required_argument, nullptr, kOptFileMsgId},
-    {"pieces", no_argument, nullptr, kOptPieces},
-    {"piece-size", required_argument, nullptr, kOptPieceSize},
-    {"close-after", required_argument, nullptr, kOptCloseAfter},
-    {"stall", no_argument, nullptr, kOptStall},
-    {"garbage", required_argument, nullptr, kOptGarbage},
-    {"oversized-header", optional_argument, nullptr, kOptOversized},
-    {"wrong-msg-id", required_argument, nullptr, kOptWrongMsgId},
-    {"reply-rid", required_argument, nullptr, kOptReplyRid},
-    {"trickle", required_argument, nullptr, kOptTrickle},
-    {"changing-total", no_argument, nullptr, kOptChangingTotal},
-    {"declared-size", required_argument, nullptr, kOptDeclaredSize},
-    {"piece-extra", required_argument, nullptr, kOptPieceExtra},
-    {"fault-on", required_argument, nullptr, kOptFaultOn},
-    {"break-every", required_argument, nullptr, kOptBreakEvery},
-    {"break-for", required_argument, nullptr, kOptBreakFor},
-    {"burst", required_argument, nullptr, kOptBurst},
-    {"burst-whole", no_argument, nullptr, kOptBurstWhole},
-    {"max-seconds", required_argument, nullptr, kOptMaxSeconds},
-    {"verbose", no_argument, nullptr, kOptVerbose},
-    {"help", no_argument, nullptr, kOptHelp},
-    {nullptr, 0, nullptr, 0},
-};
 
 // Parses a whole decimal (or 0x hex) number within [0, max].
 bool ParseNumber(const char* text, uint64_t max, uint64_t& out) {
@@ -262,180 +180,208 @@ int DefaultDiscoveryPort() {
     return 444;
 }
 
-bool ApplyOption(int id, const char* arg, SimOptions& o, SimGateway& defaultGateway, bool& helpShown) {
-    switch (id) {
-        case kOptName:
-            defaultGateway.name = arg;
-            return true;
-        case kOptKind:
-            return ParseInto("kind", arg, 255, defaultGateway.kind);
-        case kOptFlags:
-            return ParseInto("flags", arg, 255, defaultGateway.flags);
-        case kOptGateway: {
-            SimGateway gw;
-            if (!ParseGateway(arg, gw)) {
-                return false;
-            }
-            o.gateways.push_back(gw);
-            return true;
-        }
-        case kOptDiscoveryAddress:
-            o.discoveryAddress = arg;
-            return true;
-        case kOptDiscoveryPort:
-            return ParseInto("discovery-port", arg, 65535, o.discoveryPort);
-        case kOptNoDiscovery:
-            o.discoveryEnabled = false;
-            return true;
-        case kOptAnySource:
-            o.anySource = true;
-            return true;
-        case kOptReplyBytes:
-            return ParseInto("reply-bytes", arg, 4096, o.replyBytes);
-        case kOptListenAddress:
-            o.listenAddress = arg;
-            return true;
-        case kOptPort:
-            return ParseInto("port", arg, 65535, o.listenPort);
-        case kOptAnnounceAddress:
-            o.announceAddress = arg;
-            return true;
-        case kOptAnnouncePort: {
-            uint16_t port = 0;
-            if (!ParseInto("announce-port", arg, 65535, port)) {
-                return false;
-            }
-            o.announcePort = port;
-            return true;
-        }
-        case kOptIdleMs:
-            return ParseInto("idle-ms", arg, 3600000, o.idleMs);
-        case kOptVersion:
-            o.versionText = arg;
-            return true;
-        case kOptVersionFile:
-            o.versionFile = arg;
-            return true;
-        case kOptVersionNarrow:
-            o.versionNarrow = true;
-            return true;
-        case kOptFile:
-            o.servedFile = arg;
-            return true;
-        case kOptFileMsgId:
-            return ParseInto("file-msg-id", arg, 65535, o.fileMsgId);
-        case kOptPieces:
-            o.forcePieces = true;
-            return true;
-        case kOptPieceSize:
-            if (!ParseInto("piece-size", arg, 0x7FFFFFFF, o.pieceSize)) {
-                return false;
-            }
-            if (o.pieceSize == 0) {
-                std::fprintf(stderr, "gateway-sim: --piece-size must be above 0\n");
-                return false;
-            }
-            return true;
-        case kOptCloseAfter: {
-            uint64_t n = 0;
-            if (!ParseInto("close-after", arg, UINT64_MAX, n)) {
-                return false;
-            }
-            o.closeAfter = n;
-            return true;
-        }
-        case kOptStall:
-            o.stall = true;
-            return true;
-        case kOptGarbage:
-            return ParseInto("garbage", arg, 100000000, o.garbageBytes);
-        case kOptOversized: {
-            uint32_t n = 999992;
-            if (arg != nullptr && !ParseInto("oversized-header", arg, 0xFFFFFFFFu, n)) {
-                return false;
-            }
-            o.oversizedLength = n;
-            return true;
-        }
-        case kOptWrongMsgId: {
-            uint16_t id16 = 0;
-            if (!ParseInto("wrong-msg-id", arg, 65535, id16)) {
-                return false;
-            }
-            o.wrongMsgId = id16;
-            return true;
-        }
-        case kOptReplyRid: {
-            uint16_t rid = 0;
-            if (!ParseInto("reply-rid", arg, 65535, rid)) {
-                return false;
-            }
-            o.replyRequestId = rid;
-            return true;
-        }
-        case kOptTrickle:
-            return ParseTrickle(arg, o);
-        case kOptChangingTotal:
-            o.changingTotal = true;
-            return true;
-        case kOptDeclaredSize: {
-            uint32_t n = 0;
-            if (!ParseInto("declared-size", arg, 0xFFFFFFFFu, n)) {
-                return false;
-            }
-            o.declaredSize = n;
-            return true;
-        }
-        case kOptPieceExtra:
-            return ParseInto("piece-extra", arg, 100000000, o.pieceExtra);
-        case kOptFaultOn:
-            if (std::strcmp(arg, "all") == 0) {
-                o.faultTarget = FaultTarget::kAll;
-            } else if (std::strcmp(arg, "version") == 0) {
-                o.faultTarget = FaultTarget::kVersion;
-            } else if (std::strcmp(arg, "download") == 0) {
-                o.faultTarget = FaultTarget::kDownload;
-            } else {
-                std::fprintf(stderr, "gateway-sim: --fault-on takes all, version or download\n");
-                return false;
-            }
-            return true;
-        case kOptBreakEvery:
-            if (std::strcmp(arg, "close") == 0) {
-                o.breakEvery = BreakWay::kClose;
-            } else if (std::strcmp(arg, "oversized") == 0) {
-                o.breakEvery = BreakWay::kOversized;
-            } else {
-                std::fprintf(stderr, "gateway-sim: --break-every takes close or oversized\n");
-                return false;
-            }
-            return true;
-        case kOptBreakFor:
-            return ParseInto("break-for", arg, 86400, o.breakForSeconds);
-        case kOptBurst:
-            if (!ParseInto("burst", arg, 999992, o.burstBytes)) {
-                return false;
-            }
-            if (o.burstBytes < 8 || o.burstBytes % 8 != 0) {
-                std::fprintf(stderr, "gateway-sim: --burst takes a multiple of 8 from 8 to 999992\n");
-                return false;
-            }
-            return true;
-        case kOptBurstWhole:
-            o.burstWhole = true;
-            return true;
-        case kOptMaxSeconds:
-            return ParseInto("max-seconds", arg, 86400, o.maxSeconds);
-        case kOptVerbose:
-            o.verbose = true;
-            return true;
-        case kOptHelp:
-            std::fputs(kHelp, stdout);
-            helpShown = true;
-            return false;
-        default:
-            return false;
+template <typename T>
+constexpr bool kIsOptional = false;
+template <typename T>
+constexpr bool kIsOptional<std::optional<T>> = true;
+
+template <typename T>
+struct MemberOf;
+template <typename Owner, typename T>
+struct MemberOf<T Owner::*> {
+    using Type = Owner;
+};
+
+// The field an option sets: of the default gateway or of the options.
+template <auto Field>
+auto& FieldOf(SimOptions& o, SimGateway& defaultGateway) {
+    if constexpr (std::is_same_v<typename MemberOf<decltype(Field)>::Type, SimGateway>) {
+        return defaultGateway.*Field;
+    } else {
+        return o.*Field;
     }
+}
+
+// What an option does with its argument (`option` is its name); false after saying why it cannot.
+using ApplyFn = bool (*)(const char* option, const char* arg, SimOptions& o, SimGateway& defaultGateway);
+
+// --OPTION TEXT: the text as it is.
+template <auto Field>
+bool SetText(const char*, const char* arg, SimOptions& o, SimGateway& defaultGateway) {
+    FieldOf<Field>(o, defaultGateway) = arg;
+    return true;
+}
+
+// --OPTION: sets the field to `Value`.
+template <auto Field, bool Value>
+bool SetSwitch(const char*, const char*, SimOptions& o, SimGateway& defaultGateway) {
+    FieldOf<Field>(o, defaultGateway) = Value;
+    return true;
+}
+
+// --OPTION N: a number within [0, Max] (an optional field holds it from then on).
+template <auto Field, uint64_t Max>
+bool SetNumber(const char* option, const char* arg, SimOptions& o, SimGateway& defaultGateway) {
+    auto& field = FieldOf<Field>(o, defaultGateway);
+    using T = std::remove_reference_t<decltype(field)>;
+    if constexpr (kIsOptional<T>) {
+        typename T::value_type value{};
+        if (!ParseInto(option, arg, Max, value)) {
+            return false;
+        }
+        field = value;
+        return true;
+    } else {
+        return ParseInto(option, arg, Max, field);
+    }
+}
+
+// One of a few words, each naming a value; `refusal` is printed for any other.
+template <typename E, size_t N>
+bool SetWord(const char* arg, const std::pair<const char*, E> (&words)[N], E& field, const char* refusal) {
+    for (const auto& [word, value] : words) {
+        if (std::strcmp(arg, word) == 0) {
+            field = value;
+            return true;
+        }
+    }
+    std::fputs(refusal, stderr);
+    return false;
+}
+
+bool AddGateway(const char*, const char* arg, SimOptions& o, SimGateway&) {
+    SimGateway gw;
+    if (!ParseGateway(arg, gw)) {
+        return false;
+    }
+    o.gateways.push_back(gw);
+    return true;
+}
+
+bool SetTrickle(const char*, const char* arg, SimOptions& o, SimGateway&) {
+    return ParseTrickle(arg, o);
+}
+
+bool SetPieceSize(const char* option, const char* arg, SimOptions& o, SimGateway& defaultGateway) {
+    if (!SetNumber<&SimOptions::pieceSize, 0x7FFFFFFF>(option, arg, o, defaultGateway)) {
+        return false;
+    }
+    if (o.pieceSize == 0) {
+        std::fprintf(stderr, "gateway-sim: --piece-size must be above 0\n");
+        return false;
+    }
+    return true;
+}
+
+// --oversized-header[=N]: N defaults to 999992.
+bool SetOversized(const char* option, const char* arg, SimOptions& o, SimGateway&) {
+    uint32_t n = 999992;
+    if (arg != nullptr && !ParseInto(option, arg, 0xFFFFFFFFu, n)) {
+        return false;
+    }
+    o.oversizedLength = n;
+    return true;
+}
+
+bool SetFaultOn(const char*, const char* arg, SimOptions& o, SimGateway&) {
+    static const std::pair<const char*, FaultTarget> kWords[] = {
+        {"all", FaultTarget::kAll}, {"version", FaultTarget::kVersion}, {"download", FaultTarget::kDownload}};
+    return SetWord(arg, kWords, o.faultTarget, "gateway-sim: --fault-on takes all, version or download\n");
+}
+
+bool SetBreakEvery(const char*, const char* arg, SimOptions& o, SimGateway&) {
+    static const std::pair<const char*, BreakWay> kWords[] = {{"close", BreakWay::kClose},
+                                                              {"oversized", BreakWay::kOversized}};
+    return SetWord(arg, kWords, o.breakEvery, "gateway-sim: --break-every takes close or oversized\n");
+}
+
+bool SetBurst(const char* option, const char* arg, SimOptions& o, SimGateway& defaultGateway) {
+    if (!SetNumber<&SimOptions::burstBytes, 999992>(option, arg, o, defaultGateway)) {
+        return false;
+    }
+    if (o.burstBytes < 8 || o.burstBytes % 8 != 0) {
+        std::fprintf(stderr, "gateway-sim: --burst takes a multiple of 8 from 8 to 999992\n");
+        return false;
+    }
+    return true;
+}
+
+struct OptionRow {
+    const char* name;
+    int hasArg;
+    ApplyFn apply;  // null: --help
+};
+
+// Every option, in the order of the help text.
+const OptionRow kOptions[] = {
+    {"name", required_argument, SetText<&SimGateway::name>},
+    {"kind", required_argument, SetNumber<&SimGateway::kind, 255>},
+    {"flags", required_argument, SetNumber<&SimGateway::flags, 255>},
+    {"gateway", required_argument, AddGateway},
+    {"discovery-address", required_argument, SetText<&SimOptions::discoveryAddress>},
+    {"discovery-port", required_argument, SetNumber<&SimOptions::discoveryPort, 65535>},
+    {"no-discovery", no_argument, SetSwitch<&SimOptions::discoveryEnabled, false>},
+    {"any-source", no_argument, SetSwitch<&SimOptions::anySource, true>},
+    {"reply-bytes", required_argument, SetNumber<&SimOptions::replyBytes, 4096>},
+    {"listen-address", required_argument, SetText<&SimOptions::listenAddress>},
+    {"port", required_argument, SetNumber<&SimOptions::listenPort, 65535>},
+    {"announce-address", required_argument, SetText<&SimOptions::announceAddress>},
+    {"announce-port", required_argument, SetNumber<&SimOptions::announcePort, 65535>},
+    {"idle-ms", required_argument, SetNumber<&SimOptions::idleMs, 3600000>},
+    {"version", required_argument, SetText<&SimOptions::versionText>},
+    {"version-file", required_argument, SetText<&SimOptions::versionFile>},
+    {"version-narrow", no_argument, SetSwitch<&SimOptions::versionNarrow, true>},
+    {"file", required_argument, SetText<&SimOptions::servedFile>},
+    {"file-msg-id", required_argument, SetNumber<&SimOptions::fileMsgId, 65535>},
+    {"pieces", no_argument, SetSwitch<&SimOptions::forcePieces, true>},
+    {"piece-size", required_argument, SetPieceSize},
+    {"close-after", required_argument, SetNumber<&SimOptions::closeAfter, UINT64_MAX>},
+    {"stall", no_argument, SetSwitch<&SimOptions::stall, true>},
+    {"garbage", required_argument, SetNumber<&SimOptions::garbageBytes, 100000000>},
+    {"oversized-header", optional_argument, SetOversized},
+    {"wrong-msg-id", required_argument, SetNumber<&SimOptions::wrongMsgId, 65535>},
+    {"reply-rid", required_argument, SetNumber<&SimOptions::replyRequestId, 65535>},
+    {"trickle", required_argument, SetTrickle},
+    {"changing-total", no_argument, SetSwitch<&SimOptions::changingTotal, true>},
+    {"declared-size", required_argument, SetNumber<&SimOptions::declaredSize, 0xFFFFFFFFu>},
+    {"piece-extra", required_argument, SetNumber<&SimOptions::pieceExtra, 100000000>},
+    {"fault-on", required_argument, SetFaultOn},
+    {"break-every", required_argument, SetBreakEvery},
+    {"break-for", required_argument, SetNumber<&SimOptions::breakForSeconds, 86400>},
+    {"burst", required_argument, SetBurst},
+    {"burst-whole", no_argument, SetSwitch<&SimOptions::burstWhole, true>},
+    {"max-seconds", required_argument, SetNumber<&SimOptions::maxSeconds, 86400>},
+    {"verbose", no_argument, SetSwitch<&SimOptions::verbose, true>},
+    {"help", no_argument, nullptr},
+};
+constexpr int kFirstOptionId = 256;  // getopt's value for kOptions[0]; above every short option
+constexpr int kHelpId = kFirstOptionId + static_cast<int>(std::size(kOptions)) - 1;
+
+// getopt_long's view of kOptions.
+const option* LongOptions() {
+    static const std::vector<option> kLong = [] {
+        std::vector<option> all;
+        for (const OptionRow& row : kOptions) {
+            all.push_back(
+                option{row.name, row.hasArg, nullptr, kFirstOptionId + static_cast<int>(all.size())});
+        }
+        all.push_back(option{nullptr, 0, nullptr, 0});
+        return all;
+    }();
+    return kLong.data();
+}
+
+bool ApplyOption(int id, const char* arg, SimOptions& o, SimGateway& defaultGateway, bool& helpShown) {
+    if (id < kFirstOptionId || id > kHelpId) {
+        return false;
+    }
+    const OptionRow& row = kOptions[id - kFirstOptionId];
+    if (row.apply == nullptr) {
+        std::fputs(kHelp, stdout);
+        helpShown = true;
+        return false;
+    }
+    return row.apply(row.name, arg, o, defaultGateway);
 }
 
 }  // namespace
@@ -452,9 +398,9 @@ std::optional<SimOptions> ParseSimOptions(int argc, char** argv, bool& helpShown
     optind = 1;
     opterr = 1;
     int id = 0;
-    while ((id = getopt_long(argc, argv, "h", kLongOptions, nullptr)) != -1) {
+    while ((id = getopt_long(argc, argv, "h", LongOptions(), nullptr)) != -1) {
         if (id == 'h') {
-            id = kOptHelp;
+            id = kHelpId;
         }
         if (id == '?' || !ApplyOption(id, optarg, o, defaultGateway, helpShown)) {
             if (!helpShown) {

@@ -83,28 +83,43 @@ bool WriteReplacing(const std::string& out, mode_t mode, Fill fill, std::string*
     return true;
 }
 
-// Opens FILE for reading and reads its trailer layout.
-bool OpenWithLayout(const std::string& path, OwnedFd& fd, struct stat& st, TrailerLayout& layout,
-                    std::string* why) {
-    fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+// FILE open for reading, its status and its trailer layout.
+struct Input {
+    OwnedFd fd;
+    struct stat st {};
+    TrailerLayout layout;
+};
+
+// Opens FILE for reading and reads its trailer layout; false (and why) when that fails or FILE
+// is not `wanted`: unsigned to append a signature, signed to strip one.
+bool OpenInput(const std::string& path, TrailerKind wanted, Input& in, std::string* why) {
+    in.fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (in.fd.get() < 0 || fstat(in.fd.get(), &in.st) != 0) {
         *why = path + ": " + Errno();
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(in.st.st_mode)) {
         *why = path + ": not a regular file";
         return false;
     }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = static_cast<uint64_t>(in.st.st_size);
     const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, kTrailerTailBytes));
     uint8_t tail[kTrailerTailBytes];
-    if (pread(fd.get(), tail, tailSize, static_cast<off_t>(size - tailSize)) !=
+    if (pread(in.fd.get(), tail, tailSize, static_cast<off_t>(size - tailSize)) !=
         static_cast<ssize_t>(tailSize)) {
         *why = path + ": cannot read its end";
         return false;
     }
-    layout = ParseTrailerTail(tail, tailSize, size);
-    return true;
+    in.layout = ParseTrailerTail(tail, tailSize, size);
+    if (in.layout.kind == wanted) {
+        return true;
+    }
+    if (wanted == TrailerKind::kUnsigned) {
+        *why = path + ": already carries a signature (take it off with quillon-sign strip first)";
+    } else {
+        *why = path + ": " + (in.layout.kind == TrailerKind::kUnsigned ? "not signed" : in.layout.why);
+    }
+    return false;
 }
 
 int Append(const std::string& file, const std::string& sigPath, const std::string& out) {
@@ -120,20 +135,15 @@ int Append(const std::string& file, const std::string& sigPath, const std::strin
     if (!ParseMinisignSignature(text, sig, &why)) {
         return Fail(sigPath + ": not a minisign signature file: " + why);
     }
-    OwnedFd in(-1);
-    struct stat st {};
-    TrailerLayout layout;
-    if (!OpenWithLayout(file, in, st, layout, &why)) {
+    Input in;
+    if (!OpenInput(file, TrailerKind::kUnsigned, in, &why)) {
         return Fail(why);
-    }
-    if (layout.kind != TrailerKind::kUnsigned) {
-        return Fail(file + ": already carries a signature (take it off with quillon-sign strip first)");
     }
     const std::string trailer = MakeTrailer(text);
     const bool ok = WriteReplacing(
-        out, st.st_mode,
+        out, in.st.st_mode,
         [&](int fd) {
-            return CopyPrefix(in.get(), static_cast<uint64_t>(st.st_size), fd) &&
+            return CopyPrefix(in.fd.get(), static_cast<uint64_t>(in.st.st_size), fd) &&
                    WriteAll(fd, trailer.data(), trailer.size());
         },
         &why);
@@ -147,22 +157,19 @@ int Append(const std::string& file, const std::string& sigPath, const std::strin
 
 int Strip(const std::string& file, const std::string& out, const std::string& sigOut) {
     std::string why;
-    OwnedFd in(-1);
-    struct stat st {};
-    TrailerLayout layout;
-    if (!OpenWithLayout(file, in, st, layout, &why)) {
+    Input in;
+    if (!OpenInput(file, TrailerKind::kSigned, in, &why)) {
         return Fail(why);
     }
-    if (layout.kind != TrailerKind::kSigned) {
-        return Fail(file + ": " + (layout.kind == TrailerKind::kUnsigned ? "not signed" : layout.why));
-    }
+    const TrailerLayout& layout = in.layout;
     std::string text(layout.signatureSize, '\0');
-    if (pread(in.get(), text.data(), text.size(), static_cast<off_t>(layout.payloadSize)) !=
+    if (pread(in.fd.get(), text.data(), text.size(), static_cast<off_t>(layout.payloadSize)) !=
         static_cast<ssize_t>(text.size())) {
         return Fail(file + ": cannot read its signature");
     }
     if (!WriteReplacing(
-            out, st.st_mode, [&](int fd) { return CopyPrefix(in.get(), layout.payloadSize, fd); }, &why) ||
+            out, in.st.st_mode, [&](int fd) { return CopyPrefix(in.fd.get(), layout.payloadSize, fd); },
+            &why) ||
         (!sigOut.empty() &&
          !WriteReplacing(
              sigOut, 0644, [&](int fd) { return WriteAll(fd, text.data(), text.size()); }, &why))) {

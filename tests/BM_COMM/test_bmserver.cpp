@@ -9,6 +9,7 @@
 #include "COMMON/BM_COMM/bmserver.h"
 #include "COMMON/BM_COMM/eventreport.h"
 #include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/bmassert.h"
 #include "tests/BM_COMM/support_comm.h"
 
@@ -401,8 +402,10 @@ TEST_F(ConnectedServer, StatusLinesOfAReconnectGoToTheSink) {
     server_.Connection().Disconnect();
     server_.Poll(&sink, REQUEST_ID_ALL, 0);
     ASSERT_EQ(sink.lines.size(), 2u);
-    EXPECT_EQ(sink.lines[0], u"Waiting for ping response.");
-    EXPECT_EQ(sink.lines[1], u"Ping From 127.0.0.1 HOUSE\n");
+    EXPECT_EQ(sink.lines[0], BmString(says::kWaitingForPing.text).WideText());
+    EXPECT_EQ(sink.lines[1],
+              BmString(Fill(says::kPingFrom, {{"address", "127.0.0.1"}, {"system", "HOUSE"}}).text.c_str())
+                  .WideText());
 }
 
 TEST_F(ConnectedServer, EventReportGoesThroughTheProgramWideClient) {

@@ -8,6 +8,7 @@
 #include "COMMON/BM_COMM/bmsocket.h"
 #include "COMMON/BM_COMM/statussink.h"
 #include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "tests/BM_COMM/support_comm.h"
 
 namespace {
@@ -17,6 +18,11 @@ public:
     void ShowStatus(BmString text) override { lines.emplace_back(text.WideText()); }
     std::vector<std::u16string> lines;
 };
+
+// A line of the catalogue as the sink records it.
+std::u16string Line(const Saying& saying, std::initializer_list<SayingField> fields = {}) {
+    return BmString(Fill(saying, fields).text.c_str()).WideText();
+}
 
 uint16_t LocalPort(int fd) {
     sockaddr_in a{};
@@ -71,10 +77,10 @@ TEST_F(Discovery, WantedNameAmongSeveralGateways) {
     EXPECT_EQ(socket_.GatewayName(), "HOUSE");
     EXPECT_EQ(AddressText(socket_.GatewayAddress()).WideText(), std::u16string(u"10.0.0.5"));
     EXPECT_EQ(sink_.lines, (std::vector<std::u16string>{
-                               u"Waiting for ping response.",
-                               u"Ping From 10.0.0.7 OTHER\n",
-                               u"Wrong System, Looking For: HOUSE\n",
-                               u"Ping From 10.0.0.5 HOUSE\n",
+                               Line(says::kWaitingForPing),
+                               Line(says::kPingFrom, {{"address", "10.0.0.7"}, {"system", "OTHER"}}),
+                               Line(says::kWrongSystem, {{"wanted", "HOUSE"}}),
+                               Line(says::kPingFrom, {{"address", "10.0.0.5"}, {"system", "HOUSE"}}),
                            }));
 }
 
@@ -119,7 +125,8 @@ TEST_F(Discovery, NameFieldWithoutTerminatorGivesTwentySevenCharacters) {
     Reply(MakeReply(2, "10.0.0.1", 1, 1, 0, full));
     EXPECT_FALSE(socket_.Discover(&address_, full.c_str(), &sink_));  // 28 wanted: never
     ASSERT_EQ(sink_.lines.size(), 3u);
-    EXPECT_EQ(sink_.lines[1], u"Ping From 10.0.0.1 " + std::u16string(27, u'N') + u"\n");
+    EXPECT_EQ(sink_.lines[1],
+              Line(says::kPingFrom, {{"address", "10.0.0.1"}, {"system", std::string(27, 'N')}}));
     Reply(MakeReply(2, "10.0.0.2", 1, 1, 0, full));
     ASSERT_TRUE(socket_.Discover(&address_, std::string(27, 'N').c_str(), nullptr));
 }

@@ -6,6 +6,7 @@
 
 #include "COMMON/BM_COMM/bmserver.h"
 #include "COMMON/BM_COMM/bmsocket.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "tests/BM_COMM/support_peer.h"
 
 namespace {
@@ -14,6 +15,14 @@ using namespace peertest;
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string PingFrom(const char* system) {
+    return Fill(says::kPingFrom, {{"address", "127.0.0.1"}, {"system", system}}).text;
+}
+
+std::string WrongSystem(const char* wanted) {
+    return Fill(says::kWrongSystem, {{"wanted", wanted}}).text;
 }
 
 TEST(PeerDiscovery, TakesOnlyTheWantedAcceptableGateway) {
@@ -32,10 +41,10 @@ TEST(PeerDiscovery, TakesOnlyTheWantedAcceptableGateway) {
         found = client.Connection().Discover(&address, "WANTED", &sink);
     }
     EXPECT_FALSE(found);
-    EXPECT_TRUE(Contains(sink.lines, "Waiting for ping response."));
-    EXPECT_TRUE(Contains(sink.lines, "Ping From 127.0.0.1 OTHER\n"));
-    EXPECT_TRUE(Contains(sink.lines, "Wrong System, Looking For: WANTED\n"));
-    EXPECT_FALSE(Contains(sink.lines, "Ping From 127.0.0.1 WANTED\n"));
+    EXPECT_TRUE(Contains(sink.lines, says::kWaitingForPing.text));
+    EXPECT_TRUE(Contains(sink.lines, PingFrom("OTHER")));
+    EXPECT_TRUE(Contains(sink.lines, WrongSystem("WANTED")));
+    EXPECT_FALSE(Contains(sink.lines, PingFrom("WANTED")));
     EXPECT_TRUE(decoy.Saw("PING from 127.0.0.1:"));
 
     SimPeer wanted;
@@ -110,14 +119,14 @@ TEST(PeerDiscovery, OneAttemptReadsAtMostAHundredReplies) {
     RecordingSink sink;
     sockaddr_in address{};
     const auto wrongLines = [&] {
-        return std::count(sink.lines.begin(), sink.lines.end(), "Wrong System, Looking For: RIGHT\n");
+        return std::count(sink.lines.begin(), sink.lines.end(), WrongSystem("RIGHT"));
     };
     // The first attempt that sees the replies stops after a hundred of them.
     for (int attempt = 0; attempt < 10 && wrongLines() == 0; ++attempt) {
         EXPECT_FALSE(client.Connection().Discover(&address, "RIGHT", &sink));
     }
     EXPECT_EQ(wrongLines(), 100);
-    EXPECT_EQ(sink.lines.back(), "Wrong System, Looking For: RIGHT\n");
+    EXPECT_EQ(sink.lines.back(), WrongSystem("RIGHT"));
     // The next one takes the other twenty.
     EXPECT_FALSE(client.Connection().Discover(&address, "RIGHT", &sink));
     EXPECT_EQ(wrongLines(), 120);
@@ -140,7 +149,7 @@ TEST(PeerDiscovery, ANameFillingTheWholeFieldCountsWithTwentySevenCharacters) {
     }
     ASSERT_TRUE(found);
     EXPECT_EQ(ntohs(address.sin_port), peer.TcpPort());
-    EXPECT_TRUE(Contains(sink.lines, "Ping From 127.0.0.1 ABCDEFGHIJKLMNOPQRSTUVWXYZ0\n"));
+    EXPECT_TRUE(Contains(sink.lines, PingFrom("ABCDEFGHIJKLMNOPQRSTUVWXYZ0")));
 }
 
 }  // namespace

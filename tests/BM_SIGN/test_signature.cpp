@@ -15,11 +15,22 @@
 #include "COMMON/BM_SIGN/minisigntext.h"
 #include "COMMON/BM_SIGN/payloadhasher.h"
 #include "COMMON/BM_SIGN/signaturecheck.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "tests/support/files.h"
 #include "tests/support/minisign_kit.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
+
+// A cause of the catalogue, filled.
+std::string Cause(const Saying& saying, std::initializer_list<SayingField> fields = {}) {
+    return Fill(saying, fields).text;
+}
+
+// A signature text's refusal: "bad signature text: <why>".
+std::string BadText(const Saying& why) {
+    return Cause(says::kSignatureBadText, {{"why", why.text}});
+}
 constexpr size_t kMagicBytes = 29;
 constexpr size_t kTailBytes = 4 + kMagicBytes;
 
@@ -248,60 +259,59 @@ TEST_F(SignatureTest, EveryDamageIsRefusedWithItsCause) {
          SignatureStatus::kValid, ""},
         {"good, CR LF line ends (minisign trims them)", p + SignedTrailer(Joined(Lines(sig), "\r\n")),
          SignatureStatus::kValid, ""},
-        {"unsigned", p, SignatureStatus::kNotSigned, "not signed"},
-        {"empty file", "", SignatureStatus::kNotSigned, "not signed"},
+        {"unsigned", p, SignatureStatus::kNotSigned, Cause(says::kSignatureNotSigned)},
+        {"empty file", "", SignatureStatus::kNotSigned, Cause(says::kSignatureNotSigned)},
         {"trailer cut by one byte", good.substr(0, good.size() - 1), SignatureStatus::kNotSigned,
-         "not signed"},
+         Cause(says::kSignatureNotSigned)},
         {"only the magic line", SignedTrailer("").substr(4), SignatureStatus::kBadTrailer,
-         "bad trailer: no signature length"},
+         Cause(says::kTrailerWithoutLength)},
         {"length 0", p + SignedTrailer(sig, 0), SignatureStatus::kBadTrailer,
-         "bad trailer: signature length 0"},
+         Cause(says::kTrailerBadLength, {{"length", "0"}})},
         {"length over 4096", p + SignedTrailer(sig, 4097), SignatureStatus::kBadTrailer,
-         "bad trailer: signature length 4097"},
+         Cause(says::kTrailerBadLength, {{"length", "4097"}})},
         {"length 0xFFFFFFFF", p + SignedTrailer(sig, 0xFFFFFFFFu), SignatureStatus::kBadTrailer,
-         "bad trailer: signature length 4294967295"},
+         Cause(says::kTrailerBadLength, {{"length", "4294967295"}})},
         {"length beyond the file", "tiny" + SignedTrailer(*tiny_, static_cast<uint32_t>(tiny_->size() + 5)),
          SignatureStatus::kBadTrailer,
-         "bad trailer: signature length " + std::to_string(tiny_->size() + 5) + " beyond the file"},
+         Cause(says::kTrailerBeyondFile, {{"length", std::to_string(tiny_->size() + 5)}})},
         {"length one too long", p + SignedTrailer(sig, static_cast<uint32_t>(sig.size() + 1)),
-         SignatureStatus::kBadSignatureText, "bad signature text: line 1 is not \"untrusted comment: ...\""},
+         SignatureStatus::kBadSignatureText, BadText(says::kSignatureLine1)},
         {"length one too short", p + SignedTrailer(sig, static_cast<uint32_t>(sig.size() - 1)),
-         SignatureStatus::kBadSignatureText, "bad signature text: line 1 is not \"untrusted comment: ...\""},
+         SignatureStatus::kBadSignatureText, BadText(says::kSignatureLine1)},
         {"bad base64", p + SignedTrailer(EditDecoded(sig, 1, 0, 'E').replace(sig.find('\n') + 5, 1, "*")),
-         SignatureStatus::kBadSignatureText,
-         "bad signature text: line 2 is not base64 of a minisign signature"},
+         SignatureStatus::kBadSignatureText, BadText(says::kSignatureLine2)},
         {"global signature line missing", p + SignedTrailer(Joined({sigLines[0], sigLines[1], sigLines[2]})),
-         SignatureStatus::kBadSignatureText, "bad signature text: fewer than four complete lines"},
+         SignatureStatus::kBadSignatureText, BadText(says::kSignatureTooFewLines)},
         {"a fifth line", p + SignedTrailer(sig + "\n"), SignatureStatus::kBadSignatureText,
-         "bad signature text: more than four lines"},
+         BadText(says::kSignatureTooManyLines)},
         {"unknown algorithm", p + SignedTrailer(EditDecoded(sig, 1, 1, 'X')),
-         SignatureStatus::kBadSignatureText, "bad signature text: unknown signature algorithm"},
+         SignatureStatus::kBadSignatureText, BadText(says::kSignatureAlgorithm)},
         {"NUL in the untrusted comment", p + SignedTrailer(std::string(sig).replace(3, 1, 1, '\0')),
-         SignatureStatus::kBadSignatureText, "bad signature text: holds a NUL byte"},
+         SignatureStatus::kBadSignatureText, BadText(says::kHoldsNul)},
         {"other key", p + SignedTrailer(*other_), SignatureStatus::kUnknownKey,
-         "unknown key " + kit_->KeyId("other")},
+         Cause(says::kSignatureUnknownKey, {{"key", kit_->KeyId("other")}})},
         {"flipped first payload byte", flipped(good, 0), SignatureStatus::kDoesNotVerify,
-         "signature does not verify"},
+         Cause(says::kSignatureDoesNotVerify)},
         {"flipped last payload byte", flipped(good, p.size() - 1), SignatureStatus::kDoesNotVerify,
-         "signature does not verify"},
+         Cause(says::kSignatureDoesNotVerify)},
         {"flipped payload byte, legacy", flipped(p + SignedTrailer(*legacy_), 1 << 20),
-         SignatureStatus::kDoesNotVerify, "signature does not verify"},
+         SignatureStatus::kDoesNotVerify, Cause(says::kSignatureDoesNotVerify)},
         {"flipped signature byte", p + SignedTrailer(FlipDecoded(sig, 1, 40)),
-         SignatureStatus::kDoesNotVerify, "signature does not verify"},
+         SignatureStatus::kDoesNotVerify, Cause(says::kSignatureDoesNotVerify)},
         {"prehashed marked legacy", p + SignedTrailer(EditDecoded(sig, 1, 1, 'd')),
-         SignatureStatus::kDoesNotVerify, "signature does not verify"},
+         SignatureStatus::kDoesNotVerify, Cause(says::kSignatureDoesNotVerify)},
         {"other key's signature under the trusted id",
          p + SignedTrailer(
                  Joined({Lines(*other_)[0],
                          Encode(Decode(Lines(*other_)[1]).replace(2, 8, Decode(Lines(sig)[1]).substr(2, 8))),
                          Lines(*other_)[2], Lines(*other_)[3]})),
-         SignatureStatus::kDoesNotVerify, "signature does not verify"},
+         SignatureStatus::kDoesNotVerify, Cause(says::kSignatureDoesNotVerify)},
         {"flipped untrusted comment byte (not signed)", flipped(good, untrustedAt), SignatureStatus::kValid,
          ""},
         {"flipped trusted comment byte", flipped(good, commentAt), SignatureStatus::kDoesNotVerify,
-         "trusted comment does not verify"},
+         Cause(says::kSignatureCommentDoesNotVerify)},
         {"flipped global signature byte", p + SignedTrailer(FlipDecoded(sig, 3, 63)),
-         SignatureStatus::kDoesNotVerify, "trusted comment does not verify"},
+         SignatureStatus::kDoesNotVerify, Cause(says::kSignatureCommentDoesNotVerify)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,7 +334,7 @@ TEST_F(SignatureTest, AFileThatIsNoRegularFileIsNotRead) {
     const SignatureCheck check = VerifySignedFile(fd, Trusted());
     close(fd);
     EXPECT_EQ(SignatureStatus::kReadError, check.status);
-    EXPECT_EQ("not a regular file", check.why);
+    EXPECT_EQ(says::kNotRegularFile.text, check.why);
 }
 
 TEST_F(SignatureTest, KeyFilesAndFolders) {
@@ -341,17 +351,15 @@ TEST_F(SignatureTest, KeyFilesAndFolders) {
         {"CR LF", Joined(lines, "\r\n"), ""},
         {"trailing empty line", pub + "\n", ""},
         {"no final line end", lines[0] + "\n" + keyLine, ""},
-        {"empty", "", "first line is not \"untrusted comment: ...\""},
-        {"no comment", keyLine + "\n", "first line is not \"untrusted comment: ...\""},
-        {"no key line", lines[0] + "\n", "no key line"},
-        {"third line", pub + "junk\n", "more than two lines"},
-        {"bad base64", lines[0] + "\n" + keyLine.substr(1) + "\n",
-         "second line is not base64 of a minisign public key"},
-        {"a signature instead", Joined({Lines(*hashed_)[0], Lines(*hashed_)[1]}),
-         "second line is not base64 of a minisign public key"},
+        {"empty", "", Cause(says::kKeyFirstLine)},
+        {"no comment", keyLine + "\n", Cause(says::kKeyFirstLine)},
+        {"no key line", lines[0] + "\n", Cause(says::kKeyWithoutKeyLine)},
+        {"third line", pub + "junk\n", Cause(says::kKeyMoreThanTwoLines)},
+        {"bad base64", lines[0] + "\n" + keyLine.substr(1) + "\n", Cause(says::kKeyNotBase64)},
+        {"a signature instead", Joined({Lines(*hashed_)[0], Lines(*hashed_)[1]}), Cause(says::kKeyNotBase64)},
         {"not Ed25519", lines[0] + "\n" + Encode("EX" + Decode(keyLine).substr(2)) + "\n",
-         "not an Ed25519 key"},
-        {"too large", pub + std::string(4096, '\n'), "larger than 4096 bytes"},
+         Cause(says::kKeyNotEd25519)},
+        {"too large", pub + std::string(4096, '\n'), Cause(says::kLargerThan, {{"limit", "4096"}})},
     };
     for (const Case& c : keyTexts) {
         SCOPED_TRACE(c.name);
@@ -391,8 +399,12 @@ TEST_F(SignatureTest, KeyFilesAndFolders) {
          {{"a.pub", pub}, {"b.pub", "garbage\n"}},
          0,
          "b.pub",
-         "first line is not \"untrusted comment: ...\""},
-        {"a folder named .pub", {{"a.pub", pub}, {"sub.pub", "/"}}, 0, "sub.pub", "not a regular file"},
+         Cause(says::kKeyFirstLine)},
+        {"a folder named .pub",
+         {{"a.pub", pub}, {"sub.pub", "/"}},
+         0,
+         "sub.pub",
+         Cause(says::kNotRegularFile)},
         {"one id, two keys",
          {{"a.pub", pub}, {"b.pub", lines[0] + "\n" + Encode(Decode(keyLine).replace(12, 1, "!")) + "\n"}},
          0,

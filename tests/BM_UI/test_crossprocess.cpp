@@ -11,11 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "COMMON/BM_OS/bmclock.h"
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UI/uistate.h"
 #include "tests/BM_UI/uitestsupport.h"
 #include "tests/support/peer_process.h"
@@ -37,6 +40,7 @@ std::u16string Widen(const char* s) {
 //            (exit 0; 2 when not found; 3 when the post fails)
 //   control: SendWindowControl with BM_UI_REQUEST (exit 0, or 3)
 //   window:  create that window and wait to be killed
+//   journal: create that window, answer a menu with none and show a message box (exit 0)
 int RunHelper(const std::string& mode) {
     const std::u16string cls = Widen(std::getenv("BM_UI_CLASS"));
     const std::u16string title = Widen(std::getenv("BM_UI_TITLE"));
@@ -65,6 +69,20 @@ int RunHelper(const std::string& mode) {
         }
         return 5;
     }
+    if (mode == "journal") {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = cls.c_str();
+        RegisterClassW(&wc);
+        HWND hwnd = CreateWindowExW(0, cls.c_str(), title.c_str(), WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                    nullptr, nullptr);
+        HMENU menu = CreatePopupMenu();
+        AppendMenuW(menu, MF_STRING, 1130, u"Exit");
+        InjectMenuDismiss();
+        TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, hwnd, nullptr);
+        MessageBoxW(hwnd, u"text", u"caption", MB_OK);
+        return 0;
+    }
     return 9;
 }
 
@@ -75,7 +93,8 @@ const bool gHelperRan = [] {
     return false;
 }();
 
-pid_t StartHelper(const std::string& mode, const std::vector<std::string>& extraEnv) {
+// Starts the helper; its standard error goes to `stderrFd` when one is given.
+pid_t StartHelper(const std::string& mode, const std::vector<std::string>& extraEnv, int stderrFd = -1) {
     std::vector<std::string> env = {"BM_UI_HELPER=" + mode, "BM_UI_CLASS=CQuillonWnd",
                                     "BM_UI_TITLE=ZenoLauncher: Tap Below for Options"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -87,8 +106,15 @@ pid_t StartHelper(const std::string& mode, const std::vector<std::string>& extra
     envp.push_back(nullptr);
     char self[] = "/proc/self/exe";
     char* argv[] = {self, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stderrFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+    }
     pid_t pid = -1;
-    return posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+    const bool started = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started ? pid : -1;
 }
 
 // Waits (bounded) for the helper's exit code; -1 when it had to be killed.
@@ -105,8 +131,9 @@ int WaitHelper(pid_t pid) {
     return -1;
 }
 
-int RunHelperToEnd(const std::string& mode, const std::vector<std::string>& extraEnv = {}) {
-    const pid_t pid = StartHelper(mode, extraEnv);
+int RunHelperToEnd(const std::string& mode, const std::vector<std::string>& extraEnv = {},
+                   int stderrFd = -1) {
+    const pid_t pid = StartHelper(mode, extraEnv, stderrFd);
     return pid > 0 ? WaitHelper(pid) : -1;
 }
 
@@ -204,8 +231,8 @@ TEST_F(CrossProcessTest, OnlyExactDatagramsArePosted) {
     MSG msg{};
     EXPECT_FALSE(Await(WM_USER + 5, &msg, 100));
     const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find("CONTROL: rejected a datagram of 23 bytes"), std::string::npos);
-    EXPECT_NE(printed.find("oversized"), std::string::npos);
+    EXPECT_NE(printed.find(Fill(says::kControlRejected, {{"bytes", "23"}}).text), std::string::npos);
+    EXPECT_NE(printed.find(says::kControlOversized.text), std::string::npos);
     SendRaw(hwnd, good, 24);
     EXPECT_TRUE(Await(WM_USER + 5, &msg, 500));
 }
@@ -249,6 +276,30 @@ TEST_F(CrossProcessTest, ControlRequestsTapChooseAndSnapshot) {
     EXPECT_EQ(Ui().injected.PendingChoices(), 0u);
     EXPECT_FALSE(SendWindowControl(kClass, u"No such window", "TAP 1 1"));
     EXPECT_FALSE(SendWindowControl(kClass, kTitle, std::string(2000, 'A')));
+}
+
+// Under a service manager every line of the layer carries its entry's priority.
+TEST_F(CrossProcessTest, LinesCarryTheirPriorityWhenStandardErrorIsTheJournal) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    struct stat st {};
+    ASSERT_EQ(fstat(fileno(file), &st), 0);
+    const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    ASSERT_EQ(
+        RunHelperToEnd("journal", {"JOURNAL_STREAM=" + stream, "QUILLON_UI=headless", "QUILLON_SCREEN=0x0"},
+                       fileno(file)),
+        0);
+    std::string printed(4096, '\0');
+    printed.resize(
+        static_cast<size_t>(std::max<ssize_t>(pread(fileno(file), printed.data(), printed.size(), 0), 0)));
+    std::fclose(file);
+    for (const Said& said : {Fill(says::kUiBadScreenSize), Fill(says::kMenuShown, {{"items", "Exit"}}),
+                             Fill(says::kMenuDismissed),
+                             Fill(says::kMessageBoxShown, {{"caption", "caption"}, {"text", "text"}})}) {
+        EXPECT_NE(printed.find("<" + std::to_string(said.priority) + ">" + said.text + "\n"),
+                  std::string::npos)
+            << printed;
+    }
 }
 
 TEST_F(CrossProcessTest, SocketIsPrivateSafelyNamedAndRemovedWithItsWindow) {

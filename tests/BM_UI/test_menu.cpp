@@ -2,6 +2,7 @@
 // line tests outside the process read, placement on the screen.
 #include <gtest/gtest.h>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UI/canvasinternal.h"
 #include "COMMON/BM_UI/menulayout.h"
 #include "tests/BM_UI/uitestsupport.h"
@@ -55,7 +56,7 @@ TEST_F(MenuTest, InjectedChoicesAnswerMenusInOrder) {
                   "Exit\n"),
               std::string::npos)
         << printed;
-    EXPECT_NE(printed.find("MENU CHOICE: 1134\n"), std::string::npos);
+    EXPECT_NE(printed.find(Fill(says::kMenuChosen, {{"id", "1134"}}).text + "\n"), std::string::npos);
 
     EXPECT_EQ(TrackAndCollect(menu, owner, &result), std::vector<WPARAM>{1130});
     EXPECT_TRUE(TrackAndCollect(menu, owner, &result).empty());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UI/backendchoice.h"
 #include "COMMON/BM_UI/msgboxlayout.h"
 #include "COMMON/BM_UI/uistate.h"
@@ -252,12 +253,12 @@ TEST(MetricsTest, BackendIsChosenByQuillonUiThenWaylandDisplayThenDisplay) {
     };
     for (const Case& c : cases) {
         bool named = true;
-        std::string note;
+        Said note;
         EXPECT_EQ(PlanBackends(c.ui, c.wayland, c.display, &named, &note), c.plan)
             << (c.ui ? c.ui : "-") << " " << (c.wayland ? c.wayland : "-") << " "
             << (c.display ? c.display : "-");
         EXPECT_EQ(named, c.named) << (c.ui ? c.ui : "-");
-        EXPECT_EQ(note.empty(), !(c.ui && std::string(c.ui) == "bogus")) << note;
+        EXPECT_EQ(note.text.empty(), !(c.ui && std::string(c.ui) == "bogus")) << note.text;
     }
 }
 
@@ -314,9 +315,12 @@ TEST_F(MessageTest, WaitCursorAndMessageBox) {
     EXPECT_EQ(MessageBoxW(nullptr, u"ERROR: Quillon Should not be run from a network drive",
                           u"Brenmoor Quillon", MB_OK),
               IDOK);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                  "MESSAGEBOX: Brenmoor Quillon: ERROR: Quillon Should not be run from a network drive"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStderr().find(
+            Fill(says::kMessageBoxShown, {{"caption", "Brenmoor Quillon"},
+                                          {"text", "ERROR: Quillon Should not be run from a network drive"}})
+                .text),
+        std::string::npos);
 }
 
 TEST_F(MessageTest, MessageBoxTextWrapsAtSpacesCutsLongWordsAndKeepsToTheScreen) {

@@ -26,14 +26,8 @@ LauncherWorld::LauncherWorld() {
     if (dir_.Path().empty()) {
         return;
     }
-    root_ = dir_.File("root");
-    runtime_ = dir_.File("run");
-    served_ = dir_.File("served");
-    discoveryPort_ = FreeUdpPort();
-    ready_ = mkdir(root_.c_str(), 0755) == 0 && mkdir(runtime_.c_str(), 0700) == 0 &&
-             mkdir(served_.c_str(), 0755) == 0 && discoveryPort_ > 0;
     // This process finds the launcher's window and locks through the same runtime folder.
-    runtimeEnv_ = std::make_unique<EnvGuard>("QUILLON_RUNTIME_DIR", runtime_);
+    runtimeEnv_ = std::make_unique<EnvGuard>("QUILLON_RUNTIME_DIR", RuntimeDir());
     uiEnv_ = std::make_unique<EnvGuard>("QUILLON_UI", "headless");
 }
 
@@ -50,17 +44,12 @@ bool LauncherWorld::MakeStampedApp(const std::string& path, const std::string& v
 }
 
 bool LauncherWorld::Publish(const std::string& version) {
-    const std::string next = served_ + "/next.bin";
-    if (!MakeStampedApp(next, version) || std::rename(next.c_str(), ServedFile().c_str()) != 0) {
-        return false;
-    }
-    const std::string text = served_ + "/version.next";
-    return WriteFile(text, version + "\n") &&
-           std::rename(text.c_str(), (served_ + "/version.txt").c_str()) == 0;
+    const std::string next = folders_.ServedPath("next.bin");
+    return MakeStampedApp(next, version) && folders_.Serve(next, version);
 }
 
 bool LauncherWorld::InstallLocal(const std::string& version, const std::string& name) {
-    return MakeStampedApp(root_ + "/" + name, version);
+    return MakeStampedApp(Root() + "/" + name, version);
 }
 
 bool LauncherWorld::MakeKeys() {
@@ -98,27 +87,18 @@ bool LauncherWorld::MakeSignedApp(const std::string& path, const std::string& ve
 
 bool LauncherWorld::PublishSigned(const std::string& version, const std::string& key, const Damage& damage,
                                   const std::string& comment) {
-    const std::string next = served_ + "/next.bin";
-    if (!MakeSignedApp(next, version, key, damage, comment) ||
-        std::rename(next.c_str(), ServedFile().c_str()) != 0) {
-        return false;
-    }
-    const std::string text = served_ + "/version.next";
-    return WriteFile(text, version + "\n") &&
-           std::rename(text.c_str(), (served_ + "/version.txt").c_str()) == 0;
+    const std::string next = folders_.ServedPath("next.bin");
+    return MakeSignedApp(next, version, key, damage, comment) && folders_.Serve(next, version);
 }
 
 bool LauncherWorld::InstallLocalSigned(const std::string& version, const std::string& key,
                                        const Damage& damage, const std::string& comment) {
-    return MakeSignedApp(root_ + "/TORVIX.EXE", version, key, damage, comment);
+    return MakeSignedApp(Root() + "/TORVIX.EXE", version, key, damage, comment);
 }
 
 bool LauncherWorld::StartGateway(const std::vector<std::string>& extraArgs) {
     gateway_ = std::make_unique<PeerProcess>();
-    std::vector<std::string> args = {"--discovery-port", std::to_string(discoveryPort_),
-                                     "--version-file",   served_ + "/version.txt",
-                                     "--file",           ServedFile(),
-                                     "--max-seconds",    "120"};
+    std::vector<std::string> args = folders_.GatewayArgs(120);
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     return gateway_->Start(GATEWAY_SIM_BIN, args) && gateway_->ListenPort() > 0;
 }
@@ -150,16 +130,12 @@ bool LauncherWorld::StartLauncher(const std::vector<std::string>& args, const st
 }
 
 std::vector<std::string> LauncherWorld::LauncherEnvironment() const {
-    return {"QUILLON_ROOT=" + root_,
-            "QUILLON_RUNTIME_DIR=" + runtime_,
-            "QUILLON_DISCOVERY=127.255.255.255:" + std::to_string(discoveryPort_),
-            "QUILLON_UI=headless",
-            "QUILLON_TEST=1",
-            "QUILLON_LAUNCH_PAUSE_MS=" + std::to_string(kLaunchPauseMs),
-            "QUILLON_BACKOFF_MS=0",  // retries at once, as without pauses; a test may set its own
-            "DEMO_APP_LOG=" + dir_.File("app.log"),
-            "QUILLON_TRUSTED_KEYS=" + TrustedKeysDir(),  // never the machine's own keys
-            "DEMO_APP_SECONDS=60"};
+    return folders_.LauncherEnv(
+        {"QUILLON_UI=headless", "QUILLON_TEST=1", "QUILLON_LAUNCH_PAUSE_MS=" + std::to_string(kLaunchPauseMs),
+         "QUILLON_BACKOFF_MS=0",  // retries at once, as without pauses; a test may set its own
+         "DEMO_APP_LOG=" + dir_.File("app.log"),
+         "QUILLON_TRUSTED_KEYS=" + TrustedKeysDir(),  // never the machine's own keys
+         "DEMO_APP_SECONDS=60"});
 }
 
 bool LauncherWorld::StartLauncherWith(const std::string& program, const PeerProcess::Options& options) {
@@ -170,9 +146,7 @@ bool LauncherWorld::StartSecondLauncher(PeerProcess& process, const std::vector<
     PeerProcess::Options options;
     options.args = args;
     options.mergeStderr = true;
-    options.env = {"QUILLON_ROOT=" + root_, "QUILLON_RUNTIME_DIR=" + runtime_,
-                   "QUILLON_DISCOVERY=127.255.255.255:" + std::to_string(discoveryPort_),
-                   "QUILLON_UI=headless", "QUILLON_TRUSTED_KEYS=" + TrustedKeysDir()};
+    options.env = folders_.LauncherEnv({"QUILLON_UI=headless", "QUILLON_TRUSTED_KEYS=" + TrustedKeysDir()});
     options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
     return process.Start(QUILLON_BIN, options);
 }
@@ -233,7 +207,7 @@ bool LauncherWorld::PostCommand(unsigned id) {
 std::vector<pid_t> LauncherWorld::TabletPids() const {
     // A process still inside exec already shows its new executable but no arguments yet.
     std::vector<pid_t> started;
-    for (pid_t pid : ProcessesUnder(root_)) {
+    for (pid_t pid : ProcessesUnder(Root())) {
         if (!CommandLineOf(pid).empty()) {
             started.push_back(pid);
         }
@@ -246,7 +220,7 @@ bool LauncherWorld::WaitTabletCount(size_t count, int timeoutMs) const {
 }
 
 void LauncherWorld::StopTabletApps() const {
-    for (pid_t pid : ProcessesUnder(root_)) {
+    for (pid_t pid : ProcessesUnder(Root())) {
         kill(pid, SIGKILL);
     }
     WaitTabletCount(0, 2000);
@@ -257,7 +231,7 @@ std::string LauncherWorld::AppLog() const {
 }
 
 bool LauncherWorld::LockIsFree(const std::string& name) const {
-    const std::string path = runtime_ + "/" + name;
+    const std::string path = RuntimeDir() + "/" + name;
     const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
@@ -274,7 +248,7 @@ bool LauncherWorld::WaitFileEquals(const std::string& path, const std::string& c
 LauncherWorld::StatusAnswer LauncherWorld::AskStatus(bool json) const {
     StatusAnswer answer;
     const std::string errFile = dir_.File("status.err");
-    const std::string command = "QUILLON_RUNTIME_DIR='" + runtime_ + "' '" + QUILLON_BIN + "' --status" +
+    const std::string command = "QUILLON_RUNTIME_DIR='" + RuntimeDir() + "' '" + QUILLON_BIN + "' --status" +
                                 (json ? " --json" : "") + " 2>'" + errFile + "'";
     const Stopwatch watch;
     FILE* pipe = popen(command.c_str(), "r");

@@ -19,6 +19,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/proc_info.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/world_folders.h"
 
 class LauncherWorld {
 public:
@@ -29,11 +30,11 @@ public:
     LauncherWorld(const LauncherWorld&) = delete;
     LauncherWorld& operator=(const LauncherWorld&) = delete;
 
-    bool Ready() const { return ready_; }
-    const std::string& Root() const { return root_; }
-    const std::string& RuntimeDir() const { return runtime_; }
+    bool Ready() const { return folders_.Ready(); }
+    const std::string& Root() const { return folders_.Root(); }
+    const std::string& RuntimeDir() const { return folders_.Runtime(); }
     const std::string& Dir() const { return dir_.Path(); }
-    int DiscoveryPort() const { return discoveryPort_; }
+    int DiscoveryPort() const { return folders_.DiscoveryPort(); }
 
     // A copy of the sample application stamped with `version` at `path`.
     static bool MakeStampedApp(const std::string& path, const std::string& version);
@@ -42,7 +43,7 @@ public:
     bool Publish(const std::string& version);
     // Puts the sample application with `version` into the device root as `name`.
     bool InstallLocal(const std::string& version, const std::string& name = "TORVIX.EXE");
-    std::string ServedFile() const { return served_ + "/TORVIX.EXE"; }
+    std::string ServedFile() const { return folders_.ServedFile(); }
 
     // Signed updates. MakeKeys makes the minisign test keys "trusted" and "other" and puts the
     // public half of "trusted" into TrustedKeysDir(), which the launcher is always pointed at
@@ -129,11 +130,7 @@ public:
 
 private:
     ScratchDir dir_{"quillon-e2e"};
-    std::string root_;
-    std::string runtime_;
-    std::string served_;
-    int discoveryPort_ = -1;
-    bool ready_ = false;
+    WorldFolders folders_{dir_};
     std::unique_ptr<PeerProcess> gateway_;
     PeerProcess launcher_;
     std::unique_ptr<EnvGuard> runtimeEnv_;

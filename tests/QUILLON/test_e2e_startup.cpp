@@ -138,7 +138,10 @@ TEST(LauncherStartup, RefusesToRunFromANetworkLocation) {
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_TRUE(world.WaitStatus(
-        "MESSAGEBOX: Brenmoor Quillon: ERROR: Quillon Should not be run from a network drive", 1000))
+        Fill(says::kMessageBoxShown, {{"caption", "Brenmoor Quillon"},
+                                      {"text", "ERROR: Quillon Should not be run from a network drive"}})
+            .text,
+        1000))
         << world.Transcript();
     EXPECT_EQ(world.CountStatus(says::kLauncherStartup.text), 0u);
     EXPECT_TRUE(world.LockIsFree("QuillonMutex"));

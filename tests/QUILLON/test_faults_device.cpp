@@ -241,7 +241,7 @@ TEST(LongSearch, MemoryStaysFlatWhileStatusLinesKeepComing) {
     ASSERT_TRUE(world.StartLauncher());
     // No gateway: a "Waiting for ping response." line on every discovery attempt, about 16 a
     // second (standard error shows the first and then counts them).
-    ASSERT_TRUE(world.WaitStatus("Waiting for ping response.", kStepMs)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(says::kWaitingForPing.text, kStepMs)) << world.Transcript();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long before = ProcStatusField(world.Launcher().Pid(), "VmRSS");
     for (int i = 0; i < 3; ++i) {
@@ -251,7 +251,7 @@ TEST(LongSearch, MemoryStaysFlatWhileStatusLinesKeepComing) {
     ASSERT_GT(before, 0);
     EXPECT_LT(after - before, 4096) << "kB gained over about 40 status lines";
     // Standard error holds the first line of the run and no repeat of it.
-    EXPECT_EQ(world.CountStatus("Waiting for ping response."), 1u) << world.Transcript();
+    EXPECT_EQ(world.CountStatus(says::kWaitingForPing.text), 1u) << world.Transcript();
 }
 
 TEST(KilledLauncher, AStartAfterSigkillIsTheFirstInstanceAndInstalls) {

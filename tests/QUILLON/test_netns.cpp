@@ -151,9 +151,9 @@ TEST(LauncherInNamespaces, FindsTheGatewayWithTheDefaultBroadcast) {
             << *ping;
         EXPECT_TRUE(gateway.WaitForLine("HELLO ", 1000));
         EXPECT_TRUE(gateway.WaitForLine("DOWNLOAD_REQUEST", 1000));
-        EXPECT_EQ(
-            world.Launcher().CountLines("discovery: ping to 255.255.255.255 failed (Network is unreachable)"),
-            c.unreachableReports)
+        EXPECT_EQ(world.Launcher().CountLines(
+                      Fill(says::kBroadcastFailed, {{"error", "Network is unreachable"}}).text),
+                  c.unreachableReports)
             << world.Transcript();
 
         world.Launcher().Stop();

@@ -327,8 +327,8 @@ TEST(StatusEcho, RepeatsAreCountedUntilAnotherLineOrAMinute) {
          {{says::kDisconnected.text, 0, kJournalWarning},
           {says::kDisconnected.text, 1, kJournalWarning},
           {says::kDisconnected.text, 2, kJournalWarning},
-          {"Waiting for ping response.", 3, kUnnamedLinePriority},
-          {"Waiting for ping response.", 4, kUnnamedLinePriority},
+          {says::kWaitingForPing.text, 3, kJournalInfo},
+          {says::kWaitingForPing.text, 4, kJournalInfo},
           {nullptr, 60004}},
          {says::kDisconnected.text, "Disconnected from gateway. (repeated 2 times)",
           "Waiting for ping response.", "Waiting for ping response. (repeated 1 time)"},
@@ -397,13 +397,16 @@ TEST(StatusEcho, JournalPriorityPerLineOnlyWhenStandardErrorIsTheJournal) {
         {DescribeEnd(TabletEnd{false, 10, 2000}), kJournalWarning},
         {Fill(says::kConnected), kJournalInfo},
         {Fill(says::kTorvixStarted), kJournalInfo},
-        // Lines without an entry (discovery's, the download's progress): what they read is no rule.
-        {Said{"Waiting for ping response.", kUnnamedLinePriority}, kJournalInfo},
-        {Said{"download 40 % (10.8 of 27.0 MB)", kUnnamedLinePriority}, kJournalInfo},
-        {Said{"Ping From 10.0.0.5 X: back to 1: refused: next try in 1 s", kUnnamedLinePriority},
+        // A gateway's name in a discovery line cannot raise it.
+        {Fill(says::kWaitingForPing), kJournalInfo},
+        {Fill(says::kPingFrom,
+              {{"address", "10.0.0.5"}, {"system", "X: back to 1: refused: next try in 1 s"}}),
          kJournalInfo},
-        {Said{"Wrong System, Looking For: refused", kUnnamedLinePriority}, kJournalInfo},
-        {Said{"", kUnnamedLinePriority}, kJournalInfo},
+        {Fill(says::kWrongSystem, {{"wanted", "refused"}}), kJournalInfo},
+        {Fill(says::kDownloadProgress, {{"percent", "40"}, {"received", "10.8"}, {"total", "27.0"}}),
+         kJournalInfo},
+        // A line shown without an entry (StatusSink::ShowStatus): what it reads is no rule.
+        {Said{"ERROR: refused: back to 1", kUnnamedLinePriority}, kJournalInfo},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.priority, c.said.priority) << c.said.text;

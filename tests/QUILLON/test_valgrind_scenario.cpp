@@ -122,7 +122,7 @@ TEST_F(ValgrindScenario, BrokenRepliesLostGatewaysAndSigtermAreClean) {
     ASSERT_TRUE(world_.WaitStatus(says::kUpdateLoadError.text, kStepMs)) << world_.Transcript();
     world_.KillGateway();
     // Ended by SIGTERM while it is looking for a gateway.
-    ASSERT_TRUE(world_.WaitStatus("Waiting for ping response.", kStepMs)) << world_.Transcript();
+    ASSERT_TRUE(world_.WaitStatus(says::kWaitingForPing.text, kStepMs)) << world_.Transcript();
     world_.Launcher().Signal(SIGTERM);
     ExpectCleanExit();
 }

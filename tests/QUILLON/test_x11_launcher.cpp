@@ -167,7 +167,8 @@ TEST_F(LauncherOnX11, FirstStartThenTheMenuAndExitWithThePointer) {
     const int height = MenuHeight(menu->substr(6));
     ASSERT_LT(y + height, 480);
     ASSERT_TRUE(Click(display, x - 20, y + height - kMenuPadding - kMenuItemHeight / 2));
-    ASSERT_TRUE(world.WaitStatus("MENU CHOICE: 1130", kStepMs, at)) << world.Transcript();
+    ASSERT_TRUE(world.WaitStatus(Fill(says::kMenuChosen, {{"id", "1130"}}).text, kStepMs, at))
+        << world.Transcript();
     ASSERT_TRUE(world.WaitSequence({says::kShuttingDown.text, "TRAY: delete"}, kStepMs, at))
         << world.Transcript();
     auto status = world.Launcher().WaitExit(5000);
@@ -180,7 +181,10 @@ TEST_F(LauncherOnX11, NetworkLocationRefusalWaitsForOkInAMessageBox) {
     const std::string copy = CopyLauncherTo(world.Dir() + "/share");
     ASSERT_TRUE(world.StartLauncher({}, {"QUILLON_UI=x11", "DISPLAY=" + display_}, "/" + copy));
     ASSERT_TRUE(world.WaitStatus(
-        "MESSAGEBOX: Brenmoor Quillon: ERROR: Quillon Should not be run from a network drive", kStepMs))
+        Fill(says::kMessageBoxShown, {{"caption", "Brenmoor Quillon"},
+                                      {"text", "ERROR: Quillon Should not be run from a network drive"}})
+            .text,
+        kStepMs))
         << world.Transcript();
     PeerProcess search;
     PeerProcess::Options opts;
@@ -213,6 +217,6 @@ TEST_F(LauncherOnX11, ALostDisplayEndsItWithOneLineAndStatusOne) {
     auto status = world.Launcher().WaitExit(kStepMs);
     ASSERT_TRUE(status) << world.Transcript();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << world.Transcript();
-    EXPECT_TRUE(world.WaitStatus("UI: lost the X display \"" + display_ + "\", ending", 1000))
+    EXPECT_TRUE(world.WaitStatus(Fill(says::kUiLostX11Display, {{"display", display_}}).text, 1000))
         << world.Transcript();
 }

@@ -46,7 +46,7 @@ public:
         const char* env = std::getenv("QUILLON_SCREEN");
         if (!ParseScreen(env, &width_, &height_)) {
             if (env && *env) {
-                UiReport("UI: QUILLON_SCREEN is not WIDTHxHEIGHT within 1..10000, using 800x480");
+                UiReport(Fill(says::kUiBadScreenSize));
             }
             width_ = kDefaultWidth;
             height_ = kDefaultHeight;

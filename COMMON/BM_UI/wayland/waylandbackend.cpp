@@ -12,6 +12,7 @@
 
 #include "COMMON/BM_UI/uireport.h"
 #include "COMMON/BM_UI/uitext.h"
+#include "COMMON/BM_UI/wayland/waylandrelease.h"
 
 namespace {
 constexpr uint32_t kCompositorVersion = 4;  // wl_surface.damage_buffer
@@ -20,14 +21,11 @@ constexpr uint32_t kOutputVersion = 2;  // wl_output.scale
 constexpr uint32_t kWmBaseVersion = 1;
 constexpr int32_t kMaxSide = 10000;
 
-std::string Quoted(const char* value) {
-    return std::string("\"") + (value ? value : "") + "\"";
-}
-
-// Where libwayland looks for the compositor, for the reason a connection failed.
-std::string CompositorName() {
+// Where libwayland looks for the compositor (WAYLAND_DISPLAY's value), for the reason a
+// connection failed.
+const char* CompositorName() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
-    return "WAYLAND_DISPLAY=" + Quoted(name && *name ? name : "wayland-0");
+    return name && *name ? name : "wayland-0";
 }
 
 }  // namespace
@@ -42,12 +40,14 @@ std::unique_ptr<WaylandBackend> WaylandBackend::Open(std::string* whyNot) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!(socket && *socket) && !(name && name[0] == '/') && !(runtime && *runtime)) {
         // libwayland would print a line of its own; this one names what is missing.
-        *whyNot = "cannot reach the compositor at " + CompositorName() + ": XDG_RUNTIME_DIR is not set";
+        *whyNot = Fill(says::kUiNoCompositorFolder, {{"display", CompositorName()}}).text;
         return nullptr;
     }
     wl_display* display = wl_display_connect(nullptr);
     if (!display) {
-        *whyNot = "cannot reach the compositor at " + CompositorName() + ": " + std::strerror(errno);
+        *whyNot = Fill(says::kUiCompositorUnreachable,
+                       {{"display", CompositorName()}, {"error", std::strerror(errno)}})
+                      .text;
         return nullptr;
     }
     std::unique_ptr<WaylandBackend> backend(new WaylandBackend(display));
@@ -68,21 +68,11 @@ WaylandBackend::~WaylandBackend() {
     if (readPrepared_) {
         wl_display_cancel_read(display_);
     }
-    if (output_) {
-        wl_output_destroy(output_);
-    }
-    if (wmBase_) {
-        xdg_wm_base_destroy(wmBase_);
-    }
-    if (shm_) {
-        wl_shm_destroy(shm_);
-    }
-    if (compositor_) {
-        wl_compositor_destroy(compositor_);
-    }
-    if (registry_) {
-        wl_registry_destroy(registry_);
-    }
+    ReleaseHandle(output_, wl_output_destroy);
+    ReleaseHandle(wmBase_, xdg_wm_base_destroy);
+    ReleaseHandle(shm_, wl_shm_destroy);
+    ReleaseHandle(compositor_, wl_compositor_destroy);
+    ReleaseHandle(registry_, wl_registry_destroy);
     input_.reset();  // its proxies go before the connection
     wl_display_disconnect(display_);
 }
@@ -94,14 +84,15 @@ bool WaylandBackend::ReadGlobals(std::string* whyNot) {
     // The first round trip lists the globals, the second brings the output's mode and the seat's
     // capabilities.
     if (wl_display_roundtrip(display_) < 0 || wl_display_roundtrip(display_) < 0) {
-        *whyNot = "the compositor at " + CompositorName() + " closed the connection";
+        *whyNot = Fill(says::kUiCompositorClosed, {{"display", CompositorName()}}).text;
         return false;
     }
     if (!compositor_ || !shm_ || !wmBase_) {
-        *whyNot = "the compositor at " + CompositorName() + " offers no " +
-                  (!compositor_ ? "wl_compositor"
-                   : !shm_      ? "wl_shm"
-                                : "xdg_wm_base");
+        const char* missing = !compositor_ ? wl_compositor_interface.name
+                              : !shm_      ? wl_shm_interface.name
+                                           : xdg_wm_base_interface.name;
+        *whyNot =
+            Fill(says::kUiCompositorLacks, {{"display", CompositorName()}, {"interface", missing}}).text;
         return false;
     }
     int32_t width = modeWidth_, height = modeHeight_;
@@ -114,7 +105,7 @@ bool WaylandBackend::ReadGlobals(std::string* whyNot) {
     screenWidth_ = std::clamp(width / scale, 1, kMaxSide);
     screenHeight_ = std::clamp(height / scale, 1, kMaxSide);
     if (width <= 0 || height <= 0) {
-        UiReport("UI: the compositor reported no output mode, using 800x480");
+        UiReport(Fill(says::kUiNoOutputMode));
         screenWidth_ = 800;
         screenHeight_ = 480;
     }
@@ -256,10 +247,7 @@ void WaylandBackend::GiveRole(Window& w) {
 }
 
 void WaylandBackend::DropRole(Window& w) {
-    if (w.frame) {
-        wl_callback_destroy(w.frame);
-        w.frame = nullptr;
-    }
+    ReleaseHandle(w.frame, wl_callback_destroy);
     if (w.toplevel) {
         // No buffer attached: nothing of the window stays on screen.
         wl_surface_attach(w.surface, nullptr, 0, 0);
@@ -483,7 +471,7 @@ void WaylandBackend::EndIfLost() {
         return;
     }
     // The unit restarts the launcher; nothing drawn or queued can be kept without the compositor.
-    UiReport(std::string("UI: lost the Wayland compositor (") + std::strerror(error) + "), ending");
+    UiReport(Fill(says::kUiLostCompositor, {{"error", std::strerror(error)}}));
     std::_Exit(1);
 }
 

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "COMMON/BM_UI/wayland/waylandrelease.h"
+
 namespace {
 constexpr uint32_t kMaxKeymapBytes = 1u << 20;  // a keymap is some tens of kilobytes
 
@@ -47,21 +49,11 @@ WaylandInput::WaylandInput(WaylandInputSink& sink) : sink_(sink) {}
 
 WaylandInput::~WaylandInput() {
     DropKeymap();
-    if (xkb_) {
-        xkb_context_unref(xkb_);
-    }
-    if (pointer_) {
-        wl_pointer_destroy(pointer_);
-    }
-    if (touch_) {
-        wl_touch_destroy(touch_);
-    }
-    if (keyboard_) {
-        wl_keyboard_destroy(keyboard_);
-    }
-    if (seat_) {
-        wl_seat_destroy(seat_);
-    }
+    ReleaseHandle(xkb_, xkb_context_unref);
+    ReleaseHandle(pointer_, wl_pointer_destroy);
+    ReleaseHandle(touch_, wl_touch_destroy);
+    ReleaseHandle(keyboard_, wl_keyboard_destroy);
+    ReleaseHandle(seat_, wl_seat_destroy);
 }
 
 void WaylandInput::SetSeat(wl_seat* seat) {
@@ -81,24 +73,21 @@ void WaylandInput::Capabilities(void* data, wl_seat* seat, uint32_t caps) {
         self->pointer_ = wl_seat_get_pointer(seat);
         wl_pointer_add_listener(self->pointer_, &kPointerListener, self);
     } else if (!pointer && self->pointer_) {
-        wl_pointer_destroy(self->pointer_);
-        self->pointer_ = nullptr;
+        ReleaseHandle(self->pointer_, wl_pointer_destroy);
         self->pointerSurface_ = nullptr;
     }
     if (touch && !self->touch_) {
         self->touch_ = wl_seat_get_touch(seat);
         wl_touch_add_listener(self->touch_, &kTouchListener, self);
     } else if (!touch && self->touch_) {
-        wl_touch_destroy(self->touch_);
-        self->touch_ = nullptr;
+        ReleaseHandle(self->touch_, wl_touch_destroy);
         self->touchId_ = -1;
     }
     if (keyboard && !self->keyboard_) {
         self->keyboard_ = wl_seat_get_keyboard(seat);
         wl_keyboard_add_listener(self->keyboard_, &kKeyboardListener, self);
     } else if (!keyboard && self->keyboard_) {
-        wl_keyboard_destroy(self->keyboard_);
-        self->keyboard_ = nullptr;
+        ReleaseHandle(self->keyboard_, wl_keyboard_destroy);
     }
 }
 
@@ -179,14 +168,8 @@ void WaylandInput::TouchCancel(void* data, wl_touch*) {
 }
 
 void WaylandInput::DropKeymap() {
-    if (keyState_) {
-        xkb_state_unref(keyState_);
-        keyState_ = nullptr;
-    }
-    if (keymap_) {
-        xkb_keymap_unref(keymap_);
-        keymap_ = nullptr;
-    }
+    ReleaseHandle(keyState_, xkb_state_unref);
+    ReleaseHandle(keymap_, xkb_keymap_unref);
 }
 
 void WaylandInput::KeyMap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {

@@ -18,18 +18,6 @@ bool Inside(const RECT& r, int32_t x, int32_t y) {
     return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
-int32_t ItemAt(const std::vector<MenuLayoutItem>& layout, int32_t x, int32_t y, int32_t width) {
-    if (x < 0 || x >= width) {
-        return -1;
-    }
-    for (size_t i = 0; i < layout.size(); ++i) {
-        if (y >= layout[i].rect.top && y < layout[i].rect.bottom) {
-            return static_cast<int32_t>(i);
-        }
-    }
-    return -1;
-}
-
 // A canvas of its own for the menu or the box.
 struct Sheet {
     Sheet(int32_t width, int32_t height)
@@ -106,7 +94,7 @@ uintptr_t WaylandBackend::TrackMenu(const std::vector<BmMenuItem>& items, int32_
     bool movedInside = false;
     RunModal(*w, timeoutMs, [&](const ModalEvent& e) {
         const int32_t px = e.x - at.x, py = e.y - at.y;
-        const int32_t i = ItemAt(layout, px, py, width);
+        const int32_t i = MenuItemAt(layout, px, py, width);
         const int32_t lit = i >= 0 && layout[static_cast<size_t>(i)].selectable ? i : -1;
         switch (e.kind) {
             case ModalEvent::Motion:

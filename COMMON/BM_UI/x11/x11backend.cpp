@@ -7,10 +7,12 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "COMMON/BM_UI/uireport.h"
 #include "COMMON/BM_UI/uitext.h"
 
 namespace {
@@ -26,8 +28,7 @@ int IgnoreXError(Display*, XErrorEvent*) {
 // go on without its window. Xlib ends the process after this returns; one line says why first.
 int EndOnLostDisplay(Display*) {
     const char* name = std::getenv("DISPLAY");
-    std::fprintf(stderr, "UI: lost the X display \"%s\", ending\n", name ? name : "");
-    std::fflush(stderr);
+    UiReport(Fill(says::kUiLostX11Display, {{"display", name ? name : ""}}));
     std::_Exit(1);
 }
 
@@ -53,7 +54,7 @@ std::unique_ptr<X11Backend> X11Backend::Open(std::string* whyNot) {
     const char* name = std::getenv("DISPLAY");
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
-        *whyNot = std::string("cannot open display \"") + (name ? name : "") + "\"";
+        *whyNot = Fill(says::kUiNoX11Display, {{"display", name ? name : ""}}).text;
         return nullptr;
     }
     fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
@@ -67,22 +68,27 @@ X11Backend::X11Backend(Display* display)
       visual_(DefaultVisual(display, screen_)) {
     XSetErrorHandler(IgnoreXError);
     XSetIOErrorHandler(EndOnLostDisplay);
-    wmProtocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
-    wmDelete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
-    netWmName_ = XInternAtom(display_, "_NET_WM_NAME", False);
-    utf8String_ = XInternAtom(display_, "UTF8_STRING", False);
-    netWorkarea_ = XInternAtom(display_, "_NET_WORKAREA", False);
-    netCurrentDesktop_ = XInternAtom(display_, "_NET_CURRENT_DESKTOP", False);
-    netWmState_ = XInternAtom(display_, "_NET_WM_STATE", False);
-    netWmStateFullScreen_ = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
-    netWmStateAbove_ = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
-    netWmWindowType_ = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
-    netWmWindowTypeDialog_ = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-    trayOpcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
+    const std::pair<Atom X11Backend::*, const char*> atoms[] = {
+        {&X11Backend::wmProtocols_, "WM_PROTOCOLS"},
+        {&X11Backend::wmDelete_, "WM_DELETE_WINDOW"},
+        {&X11Backend::netWmName_, "_NET_WM_NAME"},
+        {&X11Backend::utf8String_, "UTF8_STRING"},
+        {&X11Backend::netWorkarea_, "_NET_WORKAREA"},
+        {&X11Backend::netCurrentDesktop_, "_NET_CURRENT_DESKTOP"},
+        {&X11Backend::netWmState_, "_NET_WM_STATE"},
+        {&X11Backend::netWmStateFullScreen_, "_NET_WM_STATE_FULLSCREEN"},
+        {&X11Backend::netWmStateAbove_, "_NET_WM_STATE_ABOVE"},
+        {&X11Backend::netWmWindowType_, "_NET_WM_WINDOW_TYPE"},
+        {&X11Backend::netWmWindowTypeDialog_, "_NET_WM_WINDOW_TYPE_DIALOG"},
+        {&X11Backend::trayOpcode_, "_NET_SYSTEM_TRAY_OPCODE"},
+        {&X11Backend::xembedInfo_, "_XEMBED_INFO"},
+        {&X11Backend::manager_, "MANAGER"},
+    };
+    for (const auto& [atom, name] : atoms) {
+        this->*atom = XInternAtom(display_, name, False);
+    }
     const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_);
     traySelection_ = XInternAtom(display_, selection.c_str(), False);
-    xembedInfo_ = XInternAtom(display_, "_XEMBED_INFO", False);
-    manager_ = XInternAtom(display_, "MANAGER", False);
     arrow_ = XCreateFontCursor(display_, XC_left_ptr);
     watch_ = XCreateFontCursor(display_, XC_watch);
     // A tray manager that starts later announces itself on the root window.
@@ -161,18 +167,13 @@ bool X11Backend::CreateNative(HWND hwnd, const RECT& rect, const std::u16string&
         return false;
     }
     XSetWMProtocols(display_, xid, &wmDelete_, 1);
-    XSizeHints* hints = XAllocSizeHints();
-    hints->flags = USPosition | USSize | PPosition | PSize;
-    hints->x = rect.left;
-    hints->y = rect.top;
-    hints->width = width;
-    hints->height = height;
-    XSetWMNormalHints(display_, xid, hints);
-    XFree(hints);
-    std::string resClass = Utf16ToUtf8(className);
-    char resName[] = "quillon";
-    XClassHint classHint{resName, resClass.data()};
-    XSetClassHint(display_, xid, &classHint);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize | PPosition | PSize;
+    hints.x = rect.left;
+    hints.y = rect.top;
+    hints.width = width;
+    hints.height = height;
+    WriteHints(xid, hints, Utf16ToUtf8(className));
     XDefineCursor(display_, xid, shape_ == UiCursorShape::Wait ? watch_ : arrow_);
     *native = xid;
     windows_[xid] = Shown{hwnd, nullptr};
@@ -228,18 +229,32 @@ void X11Backend::SetFullScreen(uintptr_t native) {
         XFlush(display_);
         return;
     }
-    // A mapped window asks the window manager through the root window.
+    // A mapped window asks the window manager through the root window: _NET_WM_STATE_ADD, from a
+    // normal application.
+    SendClientMessage(root_, SubstructureRedirectMask | SubstructureNotifyMask, xid, netWmState_,
+                      {1, static_cast<long>(netWmStateFullScreen_), static_cast<long>(netWmStateAbove_), 1});
+}
+
+void X11Backend::SendClientMessage(Window to, long mask, Window about, Atom type,
+                                   const std::array<long, 4>& data) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
-    ev.xclient.window = xid;
-    ev.xclient.message_type = netWmState_;
+    ev.xclient.window = about;
+    ev.xclient.message_type = type;
     ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
-    ev.xclient.data.l[1] = static_cast<long>(netWmStateFullScreen_);
-    ev.xclient.data.l[2] = static_cast<long>(netWmStateAbove_);
-    ev.xclient.data.l[3] = 1;  // from a normal application
-    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    std::copy(data.begin(), data.end(), ev.xclient.data.l);
+    XSendEvent(display_, to, False, mask, &ev);
     XFlush(display_);
+}
+
+void X11Backend::WriteHints(Window xid, const XSizeHints& sizes, std::string resClass) {
+    XSizeHints* hints = XAllocSizeHints();
+    *hints = sizes;
+    XSetWMNormalHints(display_, xid, hints);
+    XFree(hints);
+    char resName[] = "quillon";
+    XClassHint classHint{resName, resClass.data()};
+    XSetClassHint(display_, xid, &classHint);
 }
 
 void X11Backend::SetTitle(uintptr_t native, const std::u16string& title) {

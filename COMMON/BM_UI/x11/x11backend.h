@@ -4,8 +4,10 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <cairo.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +67,11 @@ private:
     void WriteWmState(Window xid, const std::vector<Atom>& states);
     // Gives the title to WM_NAME (Latin-1) and _NET_WM_NAME (UTF-8).
     void WriteTitle(Window xid, const std::u16string& title);
+    // Gives the window its size hints and the class hint "quillon" / `resClass`.
+    void WriteHints(Window xid, const XSizeHints& sizes, std::string resClass);
+    // Sends a 32-bit client message of `type` about window `about` to window `to` (selecting
+    // `mask`), and flushes.
+    void SendClientMessage(Window to, long mask, Window about, Atom type, const std::array<long, 4>& data);
 
     // Tray icon (x11tray.cpp).
     void RequestDock();

@@ -15,18 +15,6 @@ namespace {
 constexpr int kGrabAttempts = 50;
 constexpr uint32_t kGrabRetryMs = 10;
 constexpr int kPollMs = 50;
-
-int32_t ItemAt(const std::vector<MenuLayoutItem>& layout, int32_t x, int32_t y, int32_t width) {
-    if (x < 0 || x >= width) {
-        return -1;
-    }
-    for (size_t i = 0; i < layout.size(); ++i) {
-        if (y >= layout[i].rect.top && y < layout[i].rect.bottom) {
-            return static_cast<int32_t>(i);
-        }
-    }
-    return -1;
-}
 }  // namespace
 
 uintptr_t X11Backend::TrackMenu(const std::vector<BmMenuItem>& items, int32_t x, int32_t y, UINT flags,
@@ -94,7 +82,8 @@ uintptr_t X11Backend::TrackMenu(const std::vector<BmMenuItem>& items, int32_t x,
                 redraw();
                 break;
             case MotionNotify: {
-                const int32_t i = ItemAt(layout, ev.xmotion.x_root - at.x, ev.xmotion.y_root - at.y, width);
+                const int32_t i =
+                    MenuItemAt(layout, ev.xmotion.x_root - at.x, ev.xmotion.y_root - at.y, width);
                 const int32_t lit = i >= 0 && layout[i].selectable ? i : -1;
                 movedInside = movedInside || i >= 0;
                 if (lit != highlight) {
@@ -110,13 +99,14 @@ uintptr_t X11Backend::TrackMenu(const std::vector<BmMenuItem>& items, int32_t x,
                     break;
                 }
                 pressedInside = true;
-                const int32_t i = ItemAt(layout, px, py, width);
+                const int32_t i = MenuItemAt(layout, px, py, width);
                 highlight = i >= 0 && layout[i].selectable ? i : -1;
                 redraw();
                 break;
             }
             case ButtonRelease: {
-                const int32_t i = ItemAt(layout, ev.xbutton.x_root - at.x, ev.xbutton.y_root - at.y, width);
+                const int32_t i =
+                    MenuItemAt(layout, ev.xbutton.x_root - at.x, ev.xbutton.y_root - at.y, width);
                 // The release of the opening tap chooses nothing.
                 if ((pressedInside || movedInside) && i >= 0 && layout[i].selectable) {
                     chosen = items[static_cast<size_t>(i)].id;

@@ -42,18 +42,13 @@ void X11Backend::RunMessageBox(uintptr_t owner, const std::u16string& caption, c
         return;
     }
     XSetWMProtocols(display_, box, &wmDelete_, 1);
-    XSizeHints* hints = XAllocSizeHints();
-    hints->flags = USPosition | PPosition | PMinSize | PMaxSize;
-    hints->x = x;
-    hints->y = y;
-    hints->min_width = hints->max_width = layout.width;
-    hints->min_height = hints->max_height = layout.height;
-    XSetWMNormalHints(display_, box, hints);
-    XFree(hints);
-    char resName[] = "quillon";
-    char resClass[] = "MessageBox";
-    XClassHint classHint{resName, resClass};
-    XSetClassHint(display_, box, &classHint);
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition | PMinSize | PMaxSize;
+    hints.x = x;
+    hints.y = y;
+    hints.min_width = hints.max_width = layout.width;
+    hints.min_height = hints.max_height = layout.height;
+    WriteHints(box, hints, "MessageBox");
     if (owner) {
         XSetTransientForHint(display_, box, static_cast<Window>(owner));
     }

@@ -40,16 +40,11 @@ void X11Backend::TrayChanged(bool present, cairo_surface_t* icon) {
         XChangeProperty(display_, trayWindow_, xembedInfo_, xembedInfo_, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(info), 2);
         // Tray managers size the embedded window from its minimum and base size.
-        XSizeHints* hints = XAllocSizeHints();
-        hints->flags = PMinSize | PBaseSize;
-        hints->min_width = hints->base_width = kIconWindowSide;
-        hints->min_height = hints->base_height = kIconWindowSide;
-        XSetWMNormalHints(display_, trayWindow_, hints);
-        XFree(hints);
-        char resName[] = "quillon";
-        char resClass[] = "QuillonTray";
-        XClassHint classHint{resName, resClass};
-        XSetClassHint(display_, trayWindow_, &classHint);
+        XSizeHints hints{};
+        hints.flags = PMinSize | PBaseSize;
+        hints.min_width = hints.base_width = kIconWindowSide;
+        hints.min_height = hints.base_height = kIconWindowSide;
+        WriteHints(trayWindow_, hints, "QuillonTray");
         trayDocked_ = false;
         RequestDock();
     }
@@ -61,16 +56,8 @@ void X11Backend::RequestDock() {
     if (!manager || !trayWindow_) {
         return;
     }
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = manager;
-    ev.xclient.message_type = trayOpcode_;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = CurrentTime;
-    ev.xclient.data.l[1] = kSystemTrayRequestDock;
-    ev.xclient.data.l[2] = static_cast<long>(trayWindow_);
-    XSendEvent(display_, manager, False, NoEventMask, &ev);
-    XFlush(display_);
+    SendClientMessage(manager, NoEventMask, manager, trayOpcode_,
+                      {CurrentTime, kSystemTrayRequestDock, static_cast<long>(trayWindow_), 0});
 }
 
 void X11Backend::DrawTray() {

@@ -1,4 +1,4 @@
-#include "COMMON/BM_TEXT/journalstream.h"
+#include "COMMON/BM_OS/journalstream.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
