@@ -1,7 +1,9 @@
 #include "QUILLON/usage.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "COMMON/BM_OS/journalstream.h"
 #include "COMMON/BM_OS/runtimedir.h"
 #include "COMMON/BM_TEXT/saying.h"
 #include "COMMON/BM_UTIL/bmassert.h"
@@ -16,17 +18,26 @@ constexpr int kExitInfoShown = 0;
 }  // namespace
 
 namespace {
+// Standard error goes through the journal's writer, so that the line carries its priority there.
+void SayTo(FILE* err, const Said& said) {
+    if (err == stderr) {
+        WriteStderrSaid(said.text, said.priority);
+    } else {
+        std::fprintf(err, "%s\n", said.text.c_str());
+    }
+}
+
 int HandleStatusOption(int argc, const char* const* argv, FILE* out, FILE* err) {
     const bool json = argc >= 3 && argv[2] != nullptr && std::strcmp(argv[2], kJsonOption) == 0;
     if (argc > 3 || (argc == 3 && !json)) {
-        std::fprintf(err, "%s\n", says::kStatusOptionMisused.text);
+        SayTo(err, Fill(says::kStatusOptionMisused));
         return kExitBadOption;
     }
     std::string problem;
     const std::optional<std::string> answer =
         AskLauncherStatus(RuntimeDirPath(), json, kStatusTimeoutMs, &problem);
     if (!answer) {
-        std::fprintf(err, "%s\n", Fill(says::kNoLauncherAnswers, {{"problem", problem}}).text.c_str());
+        SayTo(err, Fill(says::kNoLauncherAnswers, {{"problem", problem}}));
         return kExitNoLauncher;
     }
     std::fputs(answer->c_str(), out);
